@@ -160,13 +160,13 @@ JsonWriter& JsonWriter::value(bool b) {
     return *this;
 }
 
-JsonWriter& JsonWriter::value(int64_t v) {
+JsonWriter& JsonWriter::signedValue(long long v) {
     beforeValue();
     out_ += std::to_string(v);
     return *this;
 }
 
-JsonWriter& JsonWriter::value(uint64_t v) {
+JsonWriter& JsonWriter::unsignedValue(unsigned long long v) {
     beforeValue();
     out_ += std::to_string(v);
     return *this;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace lumo::core {
@@ -26,11 +27,12 @@ public:
     JsonWriter& value(const char* s) { return value(std::string_view(s)); }
     JsonWriter& value(const std::string& s) { return value(std::string_view(s)); }
     JsonWriter& value(bool b);
-    JsonWriter& value(int v) { return value(static_cast<int64_t>(v)); }
-    JsonWriter& value(long v) { return value(static_cast<int64_t>(v)); }
-    JsonWriter& value(long long v) { return value(static_cast<int64_t>(v)); }
-    JsonWriter& value(int64_t v);
-    JsonWriter& value(uint64_t v);
+    template <class T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    JsonWriter& value(T v) {
+        if constexpr (std::is_signed_v<T>) return signedValue(static_cast<long long>(v));
+        else return unsignedValue(static_cast<unsigned long long>(v));
+    }
     JsonWriter& value(double v);
     JsonWriter& null();
     // Inserts already-encoded JSON unchanged.
@@ -40,6 +42,8 @@ public:
     std::string take() { return std::move(out_); }
 
 private:
+    JsonWriter& signedValue(long long v);
+    JsonWriter& unsignedValue(unsigned long long v);
     void beforeValue();
     std::string out_;
     // One entry per open container: true while no element has been written yet.

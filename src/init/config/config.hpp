@@ -1,0 +1,68 @@
+#pragma once
+// config.json: the HTTP port, the repository (`KVEL`) and the data sources.
+//
+// Decoding follows the rules the platform's configuration files have always had:
+// key names match fields without regard to letter case, unknown keys are ignored, a
+// missing key leaves the field empty, and a value of the wrong JSON type for a typed
+// field is an error. Ports of connection settings keep the JSON value as decoded,
+// because each dialect accepts different kinds (see init/db).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::init::config {
+
+// A JSON value kept as decoded, for settings whose accepted kinds depend on the user.
+struct JsonScalar {
+    enum class Kind { Absent, Number, Text, Other };
+    Kind kind = Kind::Absent;
+    double number = 0;
+    std::string text;       // Text: the string; Other: the JSON kind ("bool", "array", "object")
+
+    static JsonScalar ofNumber(double v) { return {Kind::Number, v, {}}; }
+    static JsonScalar ofText(std::string v) { return {Kind::Text, 0, std::move(v)}; }
+    static JsonScalar ofOther(std::string kind) { return {Kind::Other, 0, std::move(kind)}; }
+};
+
+struct DBSettings {
+    std::string name;
+    std::string dbType;
+    std::string login;
+    std::string password;
+    std::string host;
+    JsonScalar port;
+    std::string dbName;
+    int64_t minCons = 0;
+    int64_t maxCons = 0;
+    std::map<std::string, std::string> runtimeOptions;
+    std::map<std::string, std::string> connOptions;
+};
+
+// Settings of the HTTP side. Only `port` is required; the limits have generous
+// defaults and exist so that one client cannot exhaust the server.
+struct AppSettings {
+    std::string port;
+    int64_t maxBodyBytes = 64ll << 20;          // a JSON or form body; larger → 413
+    int64_t readHeaderTimeoutSeconds = 30;      // time to receive a request head
+    int64_t idleTimeoutSeconds = 120;           // keep-alive connection without a request
+    int64_t workerThreads = 32;                 // handlers running at once
+    bool debugTraceAllowed = true;              // requests may switch the trace on
+    bool secureCookies = false;                 // the server is reached over HTTPS
+    std::vector<std::string> trustedProxies;    // empty: proxy headers are taken from anyone
+};
+
+struct Conf {
+    AppSettings app;
+    std::vector<DBSettings> datasources;
+    DBSettings KVEL;
+};
+
+// Reads and decodes `fileName`. Errors: "error read configuration from '<file>': <cause>".
+Conf ParseConfig(const std::string& fileName);
+// Decodes configuration text (the part of ParseConfig after reading the file).
+Conf DecodeConfig(const std::string& text);
+
+}  // namespace lumo::init::config

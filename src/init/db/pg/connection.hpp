@@ -1,0 +1,78 @@
+#pragma once
+// A thin RAII layer over libpq: one connection, its results, and the statements it
+// has prepared. Parameters are texts or null and travel with unspecified types, so the
+// server infers them from the statement (hstore and arrays included).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "init/db/pg/conninfo.hpp"
+
+struct pg_conn;
+struct pg_result;
+
+namespace lumo::init::db::pg {
+
+using Param = std::optional<std::string>;
+using Params = std::vector<Param>;
+
+class Result {
+public:
+    Result() = default;
+    explicit Result(pg_result* r) : res_(r) {}
+    Result(Result&& o) noexcept : res_(o.res_) { o.res_ = nullptr; }
+    Result& operator=(Result&& o) noexcept;
+    ~Result();
+
+    int rows() const;
+    int columns() const;
+    std::string_view columnName(int col) const;
+    unsigned typeOid(int col) const;
+    int typeModifier(int col) const;
+    bool isNull(int row, int col) const;
+    std::string_view text(int row, int col) const;
+    std::optional<std::string> optText(int row, int col) const;
+    // Rows changed by an INSERT/UPDATE/DELETE.
+    long long affected() const;
+    // The command tag ("COMMIT", "ROLLBACK", "INSERT 0 1").
+    std::string_view commandStatus() const;
+
+private:
+    pg_result* res_ = nullptr;
+};
+
+class Connection {
+public:
+    // Connects with libpq keywords/values. Throws core::Error with the client's message.
+    explicit Connection(const ConnPairs& params);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs a statement without preparing it (several statements allowed when no params).
+    Result exec(std::string_view sql, const Params& params = {});
+    // Runs a statement prepared once on this connection and reused afterwards.
+    Result execPrepared(const std::string& sql, const Params& params = {});
+    // An empty query round trip. With a limit, a server that does not answer in time
+    // counts as failed; returns false then or when the connection is broken.
+    bool ping(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+    bool broken() const;
+    // True when the connection is inside a transaction block (or a failed one).
+    bool inTransaction() const;
+
+    std::chrono::steady_clock::time_point createdAt() const { return createdAt_; }
+
+private:
+    Result check(pg_result* r);
+    pg_conn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_;
+    std::chrono::steady_clock::time_point createdAt_;
+};
+
+}  // namespace lumo::init::db::pg

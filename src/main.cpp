@@ -1,0 +1,187 @@
+// lumo: start-up, serving and shutdown.
+//
+// Start-up is all or nothing: the command line, config.json, auth_config.json, the
+// repository pool, the data sources, the router and the listener. Any failure logs
+// its error and ends the process with status 1 before a request is served. SIGINT and
+// SIGTERM close the listener and give running requests 20 seconds to finish.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "core/cmdline.hpp"
+#include "core/error.hpp"
+#include "core/logger.hpp"
+#include "http/server.hpp"
+#include "init/config/config.hpp"
+#include "init/db/conn_config.hpp"
+#include "init/db/repository.hpp"
+#include "service/mux.hpp"
+
+namespace lumo::build {
+extern const char* const kVersion;
+extern const char* const kBuildTime;
+}  // namespace lumo::build
+
+namespace {
+
+using namespace lumo;
+using core::logFatal;
+using core::logLine;
+
+constexpr std::chrono::seconds kShutdownDeadline{20};
+constexpr const char* kConfigFile = "config.json";
+constexpr const char* kAuthConfigFile = "auth_config.json";
+
+// Handles the command line; returns an exit status when the program must end now.
+std::optional<int> handleCommandLine(int argc, char** argv) {
+    core::CommandLine cl(argv[0]);
+    cl.addBool("version", "Show app version and exit");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    switch (cl.parse(args, std::cerr)) {
+        case core::CommandLine::Outcome::Help: return 0;
+        case core::CommandLine::Outcome::Error: return 2;
+        case core::CommandLine::Outcome::Ok: break;
+    }
+    if (cl.getBool("version")) {
+        std::cout << "Version: " << build::kVersion << "\n" << "BuildTime: " << build::kBuildTime << "\n";
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// A missing file is fine: the server then has only the custom sign-in scheme.
+void readAuthConfig(const std::string& fileName) {
+    if (!std::filesystem::exists(fileName)) return;
+    std::ifstream in(fileName, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    try {
+        auto doc = nlohmann::json::parse(buf.str());
+        if (!doc.is_array()) throw core::Error("json: cannot unmarshal " + std::string(doc.type_name()) +
+                                               " into value of type []AuthSchemaConfig");
+    } catch (const nlohmann::json::exception& e) {
+        throw core::Error("error read auth configuration from '" + fileName + "': " + e.what());
+    }
+}
+
+// Data-source drivers come with their own component; until then every configured data
+// source is checked as far as possible and then refused clearly.
+void openDataSources(const init::config::Conf& conf) {
+    for (const auto& ds : conf.datasources) {
+        auto cfg = init::db::Config::fromSettings(ds);
+        init::db::getDriverName(cfg.dbType);
+        init::db::getConnectionString(cfg);
+        throw core::Error("data source " + ds.name + ": " + cfg.dbType + " data sources are not supported by this build");
+    }
+}
+
+// What ends the wait of the main task: a signal, or the serving task's failure.
+struct StopReason {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<int> signal;
+    std::optional<std::string> serveError;
+    bool served = false;
+};
+
+const char* signalName(int sig) { return sig == SIGINT ? "interrupt" : sig == SIGTERM ? "terminated" : "signal"; }
+
+int run(const init::config::Conf& conf, const sigset_t& signals) {
+    auto pool = init::db::OpenXDB(conf.KVEL);
+    logLine("KVEL database connection tested successfully");
+    logLine("Reading data sources from kvel");
+    openDataSources(conf);
+
+    service::ServiceOptions serviceOptions{conf.app.trustedProxies, conf.app.secureCookies,
+                                           conf.app.debugTraceAllowed};
+    http::Router router = service::APIMux(pool, serviceOptions);
+
+    http::ServerOptions so;
+    so.port = conf.app.port;
+    so.workerThreads = static_cast<size_t>(conf.app.workerThreads);
+    so.bodyLimit = static_cast<size_t>(conf.app.maxBodyBytes);
+    so.readHeaderTimeout = std::chrono::seconds(conf.app.readHeaderTimeoutSeconds);
+    so.idleTimeout = std::chrono::seconds(conf.app.idleTimeoutSeconds);
+    http::Server server(so, [&router](http::Request& req, http::Response& res) { router.dispatch(req, res); });
+
+    StopReason stop;
+    std::thread serving([&] {
+        std::optional<std::string> error;
+        try {
+            server.listen();
+            server.serve();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        std::lock_guard lock(stop.mu);
+        stop.serveError = error;
+        stop.served = true;
+        stop.cv.notify_all();
+    });
+    std::thread signalWaiter([&] {
+        // Only the first signal counts; later ones are taken and ignored so that they
+        // cannot shorten the shutdown.
+        while (true) {
+            int sig = 0;
+            if (sigwait(&signals, &sig) != 0) continue;
+            std::lock_guard lock(stop.mu);
+            if (!stop.signal) stop.signal = sig;
+            stop.cv.notify_all();
+        }
+    });
+    signalWaiter.detach();
+
+    std::unique_lock lock(stop.mu);
+    stop.cv.wait(lock, [&] { return stop.signal.has_value() || stop.served; });
+    if (!stop.signal) {
+        logFatal("server error: " + stop.serveError.value_or("server stopped"));
+    }
+    int sig = *stop.signal;
+    lock.unlock();
+
+    logLine(std::string("shutdown started signal ") + signalName(sig));
+    bool graceful = server.shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
+    if (!graceful) {
+        server.close();
+        logFatal("could not stop server gracefully: context deadline exceeded");
+    }
+    serving.join();
+    logLine(std::string("shutdown complete signal ") + signalName(sig));
+    pool->stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (auto status = handleCommandLine(argc, argv)) return *status;
+
+    // Signals are taken by one waiting thread; every thread started later inherits
+    // the blocked mask, so no other thread is interrupted by them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    init::config::Conf conf;
+    try {
+        conf = init::config::ParseConfig(kConfigFile);
+        readAuthConfig(kAuthConfigFile);
+        return run(conf, signals);
+    } catch (const std::exception& e) {
+        logFatal(e.what());
+    }
+}
