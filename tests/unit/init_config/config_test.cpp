@@ -1,0 +1,115 @@
+#include "init/config/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/error.hpp"
+
+namespace lumo::init::config {
+namespace {
+
+using Kind = JsonScalar::Kind;
+
+TEST(Config, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
+    auto conf = DecodeConfig(R"({
+        "APP": {"Port": "8080", "extra": 1},
+        "datasources": [
+            {"NAME": "crm", "dbtype": "postgresql", "Host": "h", "port": 5432, "minCons": 1, "MAXCONS": 5,
+             "runtimeoptions": {"search_path": "crm"}, "connOptions": {"a": "b"}},
+            {"name": "erp", "dbType": "mysql"}
+        ],
+        "kvel": {"login": "u", "password": "p", "dbName": "kvel", "port": "5433", "unknown": [1, 2]},
+        "somethingElse": true
+    })");
+    EXPECT_EQ(conf.app.port, "8080");
+    ASSERT_EQ(conf.datasources.size(), 2u);
+    const auto& crm = conf.datasources[0];
+    EXPECT_EQ(crm.name, "crm");
+    EXPECT_EQ(crm.dbType, "postgresql");
+    EXPECT_EQ(crm.port.kind, Kind::Number);
+    EXPECT_EQ(crm.port.number, 5432);
+    EXPECT_EQ(crm.minCons, 1);
+    EXPECT_EQ(crm.maxCons, 5);
+    EXPECT_EQ(crm.runtimeOptions.at("search_path"), "crm");
+    EXPECT_EQ(crm.connOptions.at("a"), "b");
+    EXPECT_EQ(conf.datasources[1].port.kind, Kind::Absent);
+    EXPECT_EQ(conf.KVEL.port.kind, Kind::Text);
+    EXPECT_EQ(conf.KVEL.port.text, "5433");
+    EXPECT_EQ(conf.KVEL.dbName, "kvel");
+    // Defaults of the settings that bound what one client can take.
+    EXPECT_GT(conf.app.maxBodyBytes, 1 << 20);
+    EXPECT_TRUE(conf.app.debugTraceAllowed);
+}
+
+TEST(Config, KeepsEveryKindOfPort) {
+    struct Case {
+        const char* json;
+        Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"({"KVEL":{"port":5432}})", Kind::Number, ""},
+        {R"({"KVEL":{"port":"5432"}})", Kind::Text, "5432"},
+        {R"({"KVEL":{"port":null}})", Kind::Absent, ""},
+        {R"({"KVEL":{}})", Kind::Absent, ""},
+        {R"({"KVEL":{"port":true}})", Kind::Other, "bool"},
+        {R"({"KVEL":{"port":[1]}})", Kind::Other, "array"},
+    };
+    for (const auto& c : cases) {
+        auto conf = DecodeConfig(c.json);
+        EXPECT_EQ(conf.KVEL.port.kind, c.kind) << c.json;
+        if (c.kind == Kind::Text || c.kind == Kind::Other) {
+            EXPECT_EQ(conf.KVEL.port.text, c.text) << c.json;
+        }
+    }
+}
+
+TEST(Config, RefusesValuesOfTheWrongType) {
+    const char* cases[] = {
+        R"({"app":{"port":8080}})",
+        R"({"KVEL":{"minCons":"1"}})",
+        R"({"KVEL":{"maxCons":1.5}})",
+        R"({"KVEL":{"maxCons":1e30}})",
+        R"({"KVEL":{"maxCons":18446744073709551615}})",
+        R"({"KVEL":{"login":5}})",
+        R"({"KVEL":{"runtimeOptions":{"a":1}}})",
+        R"({"KVEL":{"runtimeOptions":["a"]}})",
+        R"({"datasources":{}})",
+        R"({"datasources":[1]})",
+        R"({"app":{"maxBodyBytes":0}})",
+        R"([])",
+        R"({"app":)",
+    };
+    for (const char* c : cases) {
+        EXPECT_THROW(DecodeConfig(c), core::Error) << c;
+    }
+}
+
+TEST(Config, ReportsTheFileInEveryReadError) {
+    auto dir = std::filesystem::temp_directory_path() / ("lumo-config-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto bad = (dir / "config.json").string();
+    std::ofstream(bad) << R"({"app":{"port":8080}})";
+    try {
+        ParseConfig(bad);
+        FAIL() << "no error";
+    } catch (const core::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("error read configuration from '" + bad + "': json: cannot unmarshal number", 0), 0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("app.port"), std::string::npos) << e.what();
+    }
+    auto missing = (dir / "absent.json").string();
+    try {
+        ParseConfig(missing);
+        FAIL() << "no error";
+    } catch (const core::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "error read configuration from '" + missing + "': open " + missing + ": no such file or directory");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumo::init::config
