@@ -1,5 +1,7 @@
 #include "service/mux.hpp"
 
+#include "app/settings.hpp"
+#include "init/db/pg/transaction.hpp"
 #include "service/respond.hpp"
 
 namespace lumo::service {
@@ -10,14 +12,33 @@ namespace {
 void notImplemented(http::Response& res) {
     ServiceResponse r;
     r.code = 501;
-    r.errors = std::vector<ServiceError>{ServiceError{.title = "Not implemented"}};
+    ServiceError e;
+    e.title = "Not implemented";
+    r.errors = std::vector<ServiceError>{e};
     sendResponse(r, res);
 }
 
 }  // namespace
 
 void lumoHandler::logout(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::showPage(http::Request&, http::Response& res) const { notImplemented(res); }
+// The page is not composed yet: the frame runs as far as its first repository read
+// (the application settings in the request's own transaction), then answers 501.
+void lumoHandler::showPage(http::Request&, http::Response& res) const {
+    std::unique_ptr<init::db::pg::Transaction> tx;
+    try {
+        tx = std::make_unique<init::db::pg::Transaction>(db_);
+    } catch (const std::exception& e) {
+        handleError(nullptr, e, res, 500);
+        return;
+    }
+    try {
+        app::GetAppSettings(*tx);
+    } catch (const std::exception& e) {
+        handleError(nullptr, e, res, 500);
+        return;
+    }
+    notImplemented(res);
+}
 void lumoHandler::processPage(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::doAction(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::downloadHandler(http::Request&, http::Response& res) const { notImplemented(res); }

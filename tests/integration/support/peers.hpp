@@ -1,0 +1,48 @@
+#pragma once
+// Access to the test peers that scripts/test.sh starts, and a fresh repository
+// database per test.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "init/config/config.hpp"
+
+namespace lumo::testing {
+
+// The admin connection text of the PostgreSQL peer (LUMO_TEST_PG), if there is one.
+std::optional<std::string> postgresPeer();
+// True under CI=true: a missing peer is then a failure, not a skip.
+bool runningUnderCi();
+
+// Skips the test (or fails it under CI) when the PostgreSQL peer is missing.
+#define LUMO_REQUIRE_POSTGRES()                                                          \
+    do {                                                                                 \
+        if (!::lumo::testing::postgresPeer()) {                                          \
+            if (::lumo::testing::runningUnderCi()) FAIL() << "LUMO_TEST_PG is not set";  \
+            GTEST_SKIP() << "LUMO_TEST_PG is not set (run scripts/test.sh)";             \
+        }                                                                                \
+    } while (0)
+
+// A database created from the loaded repository template, dropped when this ends.
+class TestDatabase {
+public:
+    TestDatabase();
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    const std::string& name() const { return name_; }
+    // key=value connection text for libpq.
+    std::string connInfo() const;
+    // The same as config.json settings.
+    init::config::DBSettings settings() const;
+    // Runs SQL (several statements allowed) as the test role; throws on error.
+    void exec(const std::string& sql) const;
+
+private:
+    std::string name_;
+};
+
+}  // namespace lumo::testing
