@@ -9,6 +9,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.74-dev nlohmann-json3-dev libre2-dev libicu-dev libssl-dev libcurl4-openssl-dev
   libpq-dev postgresql-15 postgresql-contrib
+  libmariadb-dev mariadb-server mariadb-client
+  firebird-dev firebird3.0-server firebird3.0-utils
+  unixodbc-dev tdsodbc odbc-mariadb odbc-postgresql
 )
 
 missing=()
