@@ -101,6 +101,22 @@ public:
     LUMO_ERROR_CLONE(TxClosedError)
 };
 
+// The session is missing, expired or otherwise not valid for this request.
+class NotAuthorizedError : public Error {
+public:
+    NotAuthorizedError() : Error("Not Authorized") {}
+    using Error::Error;
+    LUMO_ERROR_CLONE(NotAuthorizedError)
+};
+
+// The request carries no cookie of the wanted name.
+class MissingCookieError : public Error {
+public:
+    MissingCookieError() : Error("http: named cookie not present") {}
+    using Error::Error;
+    LUMO_ERROR_CLONE(MissingCookieError)
+};
+
 // A request body or upload exceeded a configured size limit (answered 413).
 class TooLargeError : public Error {
 public:

@@ -1,0 +1,71 @@
+#pragma once
+// The HTTP/1.1 server. Connections are read and written asynchronously on a small
+// I/O thread pool, so idle keep-alive connections hold no thread; handlers may block
+// (databases, outgoing HTTP) and run on a bounded pool of worker threads.
+//
+// The server frames every response itself: Content-Length is set from the body (a
+// handler's Content-Length and Transfer-Encoding are replaced), a Date header is added
+// unless the handler set one, 204/304 answers carry no body and a HEAD answer carries
+// only the head. Header values lose CR and LF, and headers whose names are not valid
+// tokens are dropped, so that no handler can split a response. A handler that throws,
+// or sets a status outside 200–999, is answered 500 in the plain-text error form and
+// logged.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "http/router.hpp"
+
+namespace lumo::http {
+
+struct ServerOptions {
+    std::string address = "0.0.0.0";
+    std::string port = "8080";            // as configured: a service name or number
+    size_t workerThreads = 16;            // handlers running at once
+    size_t ioThreads = 1;
+    size_t headerLimit = 1 << 20;         // bytes of the request head; larger → 431
+    size_t bodyLimit = 64u << 20;         // bytes of a request body; larger → 413
+    // Time to receive a request head (from accept, or from the first byte of a later
+    // request on a kept-alive connection). There is deliberately no body timeout: slow
+    // links must be able to finish large uploads. Zero: no limit.
+    std::chrono::milliseconds readHeaderTimeout{std::chrono::seconds(30)};
+    // Time a kept-alive connection may wait for its next request. Zero: no limit.
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+};
+
+class Server {
+public:
+    Server(ServerOptions options, Handler handler);
+    // Closes the server and waits for running handlers. serve() must have returned.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens; throws core::Error with the listen error, in the form
+    // "listen tcp :8080: bind: address already in use" (the host is left out when it
+    // is a wildcard address). An empty address listens on IPv6 and IPv4 together.
+    void listen();
+    // Port actually bound (useful when the configured port is "0").
+    unsigned short boundPort() const;
+    // Serves until shutdown() or close(); throws core::Error on a serving failure.
+    // Listens first when listen() was not called. Returns at once when the server was
+    // already stopped. Runs the I/O threads (this one among them) and returns once the
+    // last connection is gone after shutdown(), or right after close().
+    void serve();
+    // Graceful stop: closes the listener at once, closes idle connections, lets running
+    // requests finish and their responses go out. Returns false when the deadline
+    // passed first (connections are still open then). A connection that has not sent
+    // a byte of its next request counts as idle. Callable from any thread but a handler.
+    bool shutdown(std::chrono::steady_clock::time_point deadline);
+    // Closes the listener and drops every connection at once. Handlers still running
+    // finish on their worker threads, but their responses are not sent.
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumo::http
