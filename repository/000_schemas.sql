@@ -1,5 +1,6 @@
 -- Extensions and schemas of the repository.
 create extension if not exists hstore;
+create extension if not exists pgcrypto;
 
 create schema if not exists app;
 create schema if not exists page;

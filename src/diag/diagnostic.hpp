@@ -1,0 +1,62 @@
+#pragma once
+// The request trace: lines a developer asks for with the request parameter `debug`,
+// written into the repository (debug.write) where the development tools read them.
+//
+// One object per request. Lines are written through the pool, outside the request's
+// transaction, so they survive a rollback; a line that cannot be written is reported
+// on standard error and never fails the request. Writes are serialised, so a
+// background task may share the object with the request.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "init/db/pg/pool.hpp"
+
+namespace lumo::diag {
+
+enum Level : int { CRITICAL = 1, ERROR = 2, WARNING = 4, INFO = 8, DEBUG = 16 };
+
+// The level number of a level name (any letter case); 0 for anything else.
+int levelOf(std::string_view name);
+
+class Diagnostic {
+public:
+    using Clock = std::chrono::system_clock;
+
+    Diagnostic(Clock::time_point start, std::shared_ptr<init::db::pg::Pool> pool);
+
+    void SetDebug(std::string_view levelName);
+    int level() const;
+
+    void Error(std::string_view message) { writeAbove(1, message); }
+    void Warning(std::string_view message) { writeAbove(3, message); }
+    void Info(std::string_view message) { writeAbove(7, message); }
+    void Debug(std::string_view message) { writeAbove(15, message); }
+    // True when Debug lines are written; lets callers skip building costly texts.
+    bool debugEnabled() const { return level() > 15; }
+
+    void setPageNum(int32_t page);
+    void setSession(std::string cookieValue);
+
+private:
+    void writeAbove(int threshold, std::string_view message);
+    void writeMessage(std::string_view message);
+
+    mutable std::mutex mu_;
+    std::shared_ptr<init::db::pg::Pool> pool_;
+    int debugLevel_ = 0;
+    int64_t viewID_ = 0;
+    Clock::time_point lastCall_;
+    std::optional<int32_t> pageNum_;
+    std::optional<std::string> session_;
+};
+
+// What a trace line shows of a value that must not be stored in clear.
+inline constexpr const char* kMasked = "******";
+
+}  // namespace lumo::diag

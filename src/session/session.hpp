@@ -1,0 +1,86 @@
+#pragma once
+// A browser's session: read from the repository at the start of a request, changed in
+// memory, stored by Commit when the request succeeds.
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "init/db/pg/transaction.hpp"
+#include "utils/text_map.hpp"
+
+namespace lumo::diag {
+class Diagnostic;
+}
+
+namespace lumo::session {
+
+using utils::TextMap;
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The shortest checksum key a session may have.
+inline constexpr size_t kMinSaltBytes = 16;
+
+class Session {
+public:
+    int64_t ID = 0;
+    std::string CookieValue;
+    std::optional<TimePoint> IdleTimeout;
+    TimePoint LifeTimeout;
+    std::optional<std::string> UserName;
+    std::string Salt;  // raw bytes
+    std::string AuthType;
+    // Per-request working data of interactive regions; never stored.
+    std::map<std::string, std::any> RegionData;
+
+    std::string Get(std::string_view name) const;
+    void Put(const std::string& name, std::string value);
+    void Remove(std::string_view name);
+    TextMap Values() const { return values_; }
+    TextMap& RawValues() { return values_; }
+
+    // Stores this request's changes: under the session row's lock the stored values
+    // are read again and only what this request set or removed is applied, so parallel
+    // requests of one browser keep each other's values.
+    void Commit(init::db::pg::Transaction& tx);
+    // Deletes the same user's other sessions.
+    void AcquireExclusive(init::db::pg::Transaction& tx) const;
+    void Delete(init::db::pg::Transaction& tx) const;
+    // Removes the stored and in-memory values of the page's items. A text that is not a
+    // decimal page number changes nothing.
+    void ClearPageState(const std::string& pageNum, init::db::pg::Transaction& tx);
+
+    // The Set-Cookie value: session=<value>; Path=<path>; Expires=<life deadline>;
+    // HttpOnly[; Secure]; SameSite=Lax.
+    std::string cookie(const std::string& path, bool secure) const;
+
+    // Turns request parameters into session values (names upper-cased). Names the
+    // repository marks restricted and names the server owns are refused with
+    // "Session state protection violation".
+    void SetRequestValues(diag::Diagnostic& diag, const std::map<std::string, std::string>& requestValues,
+                          init::db::pg::Transaction& tx);
+
+private:
+    friend Session GetSession(const std::string&, init::db::pg::Transaction&);
+    TextMap values_;
+    TextMap loaded_;  // as read from the repository, to tell this request's changes apart
+};
+
+// The session of a cookie value; "no rows in result set" when there is none.
+Session GetSession(const std::string& cookieValue, init::db::pg::Transaction& tx);
+// A new session; SESSION and APP_USER are set in memory (stored by Commit).
+Session CreateSession(const std::string& userName, const std::string& authType, init::db::pg::Transaction& tx);
+// Throws core::NotAuthorizedError unless the session is valid; pushes its idle deadline
+// when nobody else holds its row.
+void CheckSession(const std::string& cookieValue, init::db::pg::Transaction& tx);
+
+// Names the server owns: no request may set them.
+bool isServerOwnedName(std::string_view upperName);
+// Upper-cases with the Unicode title-case mapping of every character.
+std::string toRequestName(std::string_view name);
+
+}  // namespace lumo::session
