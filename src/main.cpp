@@ -27,6 +27,7 @@
 #include "init/db/conn_config.hpp"
 #include "init/db/repository.hpp"
 #include "service/mux.hpp"
+#include "session/scheduler.hpp"
 
 namespace lumo::build {
 extern const char* const kVersion;
@@ -102,6 +103,7 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     logLine("KVEL database connection tested successfully");
     logLine("Reading data sources from kvel");
     openDataSources(conf);
+    auto scheduler = session::InitScheduler(pool);
 
     service::ServiceOptions serviceOptions{conf.app.trustedProxies, conf.app.secureCookies,
                                            conf.app.debugTraceAllowed};
@@ -158,6 +160,7 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     }
     serving.join();
     logLine(std::string("shutdown complete signal ") + signalName(sig));
+    scheduler.reset();
     pool->stop();
     return 0;
 }
