@@ -42,11 +42,12 @@ int levelOf(std::string_view name) {
     return 0;
 }
 
-Diagnostic::Diagnostic(Clock::time_point start, std::shared_ptr<init::db::pg::Pool> pool)
-    : pool_(std::move(pool)), lastCall_(start) {}
+Diagnostic::Diagnostic(Clock::time_point start, std::shared_ptr<init::db::pg::Pool> pool, bool traceAllowed)
+    : pool_(std::move(pool)), traceAllowed_(traceAllowed), lastCall_(start) {}
 
 void Diagnostic::SetDebug(std::string_view levelName) {
     std::lock_guard lock(mu_);
+    if (!traceAllowed_) return;
     debugLevel_ = levelOf(levelName);
 }
 

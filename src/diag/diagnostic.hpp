@@ -28,7 +28,9 @@ class Diagnostic {
 public:
     using Clock = std::chrono::system_clock;
 
-    Diagnostic(Clock::time_point start, std::shared_ptr<init::db::pg::Pool> pool);
+    // `traceAllowed` false (a config.json switch) makes SetDebug a no-op: requests
+    // cannot make the server write into the repository then.
+    Diagnostic(Clock::time_point start, std::shared_ptr<init::db::pg::Pool> pool, bool traceAllowed = true);
 
     void SetDebug(std::string_view levelName);
     int level() const;
@@ -49,6 +51,7 @@ private:
 
     mutable std::mutex mu_;
     std::shared_ptr<init::db::pg::Pool> pool_;
+    bool traceAllowed_;
     int debugLevel_ = 0;
     int64_t viewID_ = 0;
     Clock::time_point lastCall_;

@@ -280,6 +280,13 @@ TEST_F(SessionTest, TraceLinesShareAViewNumberAndFollowTheLevel) {
     other.Error("second view");
     EXPECT_EQ(query("select count(distinct view_id) from debug.t_log"), "2");
     EXPECT_EQ(query("select count(*) from debug.t_log"), "3");
+
+    // With traces switched off in config.json, a request cannot turn them on.
+    diag::Diagnostic off(std::chrono::system_clock::now(), pool_, false);
+    off.SetDebug("DEBUG");
+    EXPECT_EQ(off.level(), 0);
+    off.Error("never written");
+    EXPECT_EQ(query("select count(*) from debug.t_log"), "3");
 }
 
 TEST_F(SessionTest, UnwritableTraceIsReportedAndTheRequestGoesOn) {
