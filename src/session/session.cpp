@@ -49,15 +49,6 @@ bool isDecimalInteger(const std::string& s) {
     return true;
 }
 
-std::string httpDate(TimePoint t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm utc{};
-    gmtime_r(&secs, &utc);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return buf;
-}
-
 TextMap readStoredValues(int64_t id, Transaction& tx) {
     auto r = tx.exec(
         "select v.item_name, v.item_value from app.t_session_values v where v.id_session = $1 and v.item_name is not null",
@@ -191,9 +182,24 @@ void Session::ClearPageState(const std::string& pageNum, Transaction& tx) {
 }
 
 std::string Session::cookie(const std::string& path, bool secure) const {
-    std::string c = "session=" + CookieValue + "; Path=" + path + "; Expires=" + httpDate(LifeTimeout) + "; HttpOnly";
+    std::string c = "session=" + CookieValue + "; Path=" + path + "; Expires=" + http::httpDate(LifeTimeout) + "; HttpOnly";
     if (secure) c += "; Secure";
     return c + "; SameSite=Lax";
+}
+
+void Session::WriteCookie(http::Response& res, const std::string& path, bool secure) const {
+    res.addHeader("Set-Cookie", cookie(path, secure));
+}
+
+std::map<std::string, std::string> getProtectionState(const std::vector<std::string>& names, Transaction& tx) {
+    std::map<std::string, std::string> out;
+    if (names.empty()) return out;
+    auto r = tx.exec("select s.item_name, s.protection_level from item.v_all_items s where item_name = any($1)",
+                     {textArray(names)});
+    for (int i = 0; i < r.rows(); ++i) {
+        if (!r.isNull(i, 0)) out[std::string(r.text(i, 0))] = r.optText(i, 1).value_or("");
+    }
+    return out;
 }
 
 bool isServerOwnedName(std::string_view n) {
@@ -236,12 +242,7 @@ void Session::SetRequestValues(diag::Diagnostic& diag, const std::map<std::strin
         params.emplace_back(toRequestName(name), &value);
         names.push_back(params.back().first);
     }
-    auto levels = tx.exec("select s.item_name, s.protection_level from item.v_all_items s where item_name = any($1)",
-                          {textArray(names)});
-    std::set<std::string, std::less<>> restricted;
-    for (int i = 0; i < levels.rows(); ++i) {
-        if (levels.optText(i, 1) == std::optional<std::string>("R")) restricted.insert(std::string(levels.text(i, 0)));
-    }
+    auto levels = getProtectionState(names, tx);
     // Values of password items never reach the trace; looked up only when tracing.
     std::set<std::string, std::less<>> secret;
     if (diag.debugEnabled()) {
@@ -251,7 +252,8 @@ void Session::SetRequestValues(diag::Diagnostic& diag, const std::map<std::strin
     }
     for (const auto& [name, value] : params) {
         const std::string& shown = secret.count(name) ? std::string(diag::kMasked) : *value;
-        if (restricted.count(name) || isServerOwnedName(name)) {
+        auto level = levels.find(name);
+        if ((level != levels.end() && level->second == "R") || isServerOwnedName(name)) {
             diag.Debug("Session state violation: " + name + "=>" + shown);
             throw core::Error("Session state protection violation");
         }

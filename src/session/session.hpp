@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/message.hpp"
 #include "init/db/pg/transaction.hpp"
 #include "utils/text_map.hpp"
 
@@ -57,6 +58,8 @@ public:
     // The Set-Cookie value: session=<value>; Path=<path>; Expires=<life deadline>;
     // HttpOnly[; Secure]; SameSite=Lax.
     std::string cookie(const std::string& path, bool secure) const;
+    // Adds the cookie to the answer; every handler passes the path "/lumo".
+    void WriteCookie(http::Response& res, const std::string& path, bool secure) const;
 
     // Turns request parameters into session values (names upper-cased). Names the
     // repository marks restricted and names the server owns are refused with
@@ -77,6 +80,10 @@ Session CreateSession(const std::string& userName, const std::string& authType, 
 // Throws core::NotAuthorizedError unless the session is valid; pushes its idle deadline
 // when nobody else holds its row.
 void CheckSession(const std::string& cookieValue, init::db::pg::Transaction& tx);
+
+// Protection level of each name that the repository lists (item name → level).
+std::map<std::string, std::string> getProtectionState(const std::vector<std::string>& names,
+                                                      init::db::pg::Transaction& tx);
 
 // Names the server owns: no request may set them.
 bool isServerOwnedName(std::string_view upperName);
