@@ -1,0 +1,1 @@
+Dexecute block (x int = :X) returns (y int) as begin y = :x + 1; suspend; end

@@ -1,0 +1,1 @@
+2select a::b

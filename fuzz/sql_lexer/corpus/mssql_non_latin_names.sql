@@ -1,0 +1,1 @@
+2select :ИМЯ_поля, :名前, :Ωmega from dual

@@ -1,0 +1,1 @@
+2select * from t where a = :P1_A and b = :P1_B or a2 = :P1_A

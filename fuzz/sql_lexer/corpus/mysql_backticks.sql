@@ -1,0 +1,1 @@
+Cselect `a:b`, :C from `t`

@@ -1,0 +1,1 @@
+Cselect :P1_ITEM#2, :A$B+1

@@ -1,0 +1,1 @@
+1begin :OUT := pkg.f(:IN, :IN); end;

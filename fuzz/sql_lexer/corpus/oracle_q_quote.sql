@@ -1,0 +1,1 @@
+1select q'[it's :X]' from dual where y = :Y

@@ -1,0 +1,2 @@
+@select x::text, ':P1_A' as y -- :P1_B
+from t

@@ -1,0 +1,1 @@
+@create function f() returns int as $body$ begin return :x; end $body$ language plpgsql; select :Y

@@ -1,0 +1,1 @@
+@select :A, $q$ :B $q

@@ -1,0 +1,1 @@
+@select "a"":B", :C from "T:x"

@@ -1,0 +1,1 @@
+@select data ? 'k', data::jsonb ->> :KEY from docs

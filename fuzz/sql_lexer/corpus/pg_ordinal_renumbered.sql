@@ -1,0 +1,1 @@
+0select $2, $1, $2 from t

@@ -1,0 +1,1 @@
+Eselect :A, :A
