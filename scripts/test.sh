@@ -4,6 +4,8 @@
 # whose peer is missing fails instead of skipping.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/../tests/peers/mariadb.sh"
+source "$(dirname "$0")/../tests/peers/firebird.sh"
 cd "$PROJECT_ROOT"
 
 bash scripts/setup.sh
@@ -23,8 +25,11 @@ echo "build took $(( $(date +%s) - start ))s"
 
 # Test peers.
 PEER_DIR="$(mktemp -d)"
+chmod 755 "$PEER_DIR"  # the database owner must reach its folder inside
 cleanup() {
   pg_stop "$PEER_DIR/pg"
+  mariadb_stop "$PEER_DIR/mariadb"
+  firebird_stop "$PEER_DIR/firebird"
   rm -rf "$PEER_DIR"
 }
 trap cleanup EXIT
@@ -40,6 +45,10 @@ load_repository "host=127.0.0.1 port=$PGPORT user=lumo dbname=lumo_template"
 export LUMO_TEST_PG="host=127.0.0.1 port=$PGPORT user=lumo password=lumo dbname=postgres"
 export LUMO_TEST_PG_TEMPLATE=lumo_template
 echo "PostgreSQL on port $PGPORT"
+mariadb_start "$PEER_DIR/mariadb"
+echo "MariaDB: $LUMO_TEST_MYSQL" | sed 's/password=[^ ]*/password=***/g'
+firebird_start "$PEER_DIR/firebird"
+echo "Firebird: $LUMO_TEST_FIREBIRD" | sed 's/password=[^ ]*/password=***/g'
 
 status=0
 echo "== tests (Release)"

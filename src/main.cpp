@@ -25,7 +25,14 @@
 #include "http/server.hpp"
 #include "init/config/config.hpp"
 #include "init/db/conn_config.hpp"
+#include "init/db/firebird/firebird_driver.hpp"
+#include "init/db/mysql/driver.hpp"
+#include "init/db/odbc/sqlserver.hpp"
+#include "init/db/oracle/oracle_driver.hpp"
+#include "init/db/pgds/connection.hpp"
 #include "init/db/repository.hpp"
+#include "init/db/sql/open.hpp"
+#include "init/ds/data_source.hpp"
 #include "service/mux.hpp"
 #include "session/scheduler.hpp"
 
@@ -76,14 +83,26 @@ void readAuthConfig(const std::string& fileName) {
     }
 }
 
-// Data-source drivers come with their own component; until then every configured data
-// source is checked as far as possible and then refused clearly.
-void openDataSources(const init::config::Conf& conf) {
+// The data-source backends this program carries, by dialect. A dialect without one
+// is refused when a data source of it is opened.
+void registerDataSourceDrivers() {
+    init::db::sql::registerDriver(init::db::Driver::Postgres, init::db::pgds::makeDriver);
+    init::db::sql::registerDriver(init::db::Driver::MySql, init::db::mysql::makeDriver);
+    init::db::sql::registerDriver(init::db::Driver::Firebird,
+                                  [](const init::db::Config& c) { return init::db::firebird::makeFirebirdDriver(c); });
+    init::db::sql::registerDriver(init::db::Driver::SqlServer,
+                                  [](const init::db::Config& c) { return init::db::odbc::makeSqlServerDriver(c); });
+    init::db::sql::registerDriver(init::db::Driver::Oracle,
+                                  [](const init::db::Config& c) { return init::db::oracle::makeOracleDriver(c); });
+}
+
+// Opens, pings and registers every data source in the order of config.json; the first
+// failure ends start-up (handles opened before it stay open until the process ends).
+void openDataSources(const init::config::Conf& conf, init::db::pg::Pool& repository) {
+    registerDataSourceDrivers();
     for (const auto& ds : conf.datasources) {
-        auto cfg = init::db::Config::fromSettings(ds);
-        init::db::getDriverName(cfg.dbType);
-        init::db::getConnectionString(cfg);
-        throw core::Error("data source " + ds.name + ": " + cfg.dbType + " data sources are not supported by this build");
+        auto handle = init::db::sql::Open(ds);
+        init::ds::AddSource(repository, std::move(handle), ds.name, ds.dbType);
     }
 }
 
@@ -102,7 +121,7 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     auto pool = init::db::OpenXDB(conf.KVEL);
     logLine("KVEL database connection tested successfully");
     logLine("Reading data sources from kvel");
-    openDataSources(conf);
+    openDataSources(conf, *pool);
     auto scheduler = session::InitScheduler(pool);
 
     service::ServiceOptions serviceOptions{conf.app.trustedProxies, conf.app.secureCookies,
@@ -117,7 +136,9 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     so.idleTimeout = std::chrono::seconds(conf.app.idleTimeoutSeconds);
     http::Server server(so, [&router](http::Request& req, http::Response& res) { router.dispatch(req, res); });
 
-    StopReason stop;
+    // Shared with the signal thread, which outlives this function.
+    auto stopShared = std::make_shared<StopReason>();
+    StopReason& stop = *stopShared;
     std::thread serving([&] {
         std::optional<std::string> error;
         try {
@@ -131,15 +152,15 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
         stop.served = true;
         stop.cv.notify_all();
     });
-    std::thread signalWaiter([&] {
+    std::thread signalWaiter([stopShared, signals] {
         // Only the first signal counts; later ones are taken and ignored so that they
         // cannot shorten the shutdown.
         while (true) {
             int sig = 0;
             if (sigwait(&signals, &sig) != 0) continue;
-            std::lock_guard lock(stop.mu);
-            if (!stop.signal) stop.signal = sig;
-            stop.cv.notify_all();
+            std::lock_guard lock(stopShared->mu);
+            if (!stopShared->signal) stopShared->signal = sig;
+            stopShared->cv.notify_all();
         }
     });
     signalWaiter.detach();

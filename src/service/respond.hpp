@@ -9,16 +9,9 @@
 
 #include "http/message.hpp"
 #include "service/envelope.hpp"
+#include "service/transaction_set.hpp"
 
 namespace lumo::service {
-
-// The request's data-source transactions, as far as error handling needs them.
-class TransactionSet {
-public:
-    virtual ~TransactionSet() = default;
-    // Rolls back every open transaction; throws when any rollback failed.
-    virtual void rollbackAll() = 0;
-};
 
 // 200: the JSON as application/json. Any other status: the plain-text error form
 // (JSON plus a line feed, text/plain, nosniff, no Content-Length, no Location).

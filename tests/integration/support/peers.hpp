@@ -25,6 +25,30 @@ bool runningUnderCi();
         }                                                                                \
     } while (0)
 
+// The MariaDB peer of tests/peers/mariadb.sh (LUMO_TEST_MYSQL: host=… port=… user=…
+// password=… dbname=… native_user=… native_password=…), if there is one.
+struct MysqlPeer {
+    std::string host;
+    std::string port;
+    std::string user;            // an ed25519 account
+    std::string password;
+    std::string database;
+    std::string nativeUser;      // a native-password account, which the server must refuse
+    std::string nativePassword;
+    // config.json settings of a `mysql` data source on this peer (the ed25519 account).
+    init::config::DBSettings settings() const;
+};
+std::optional<MysqlPeer> mysqlPeer();
+
+// Skips the test (or fails it under CI) when the MariaDB peer is missing.
+#define LUMO_REQUIRE_MYSQL()                                                                \
+    do {                                                                                    \
+        if (!::lumo::testing::mysqlPeer()) {                                                \
+            if (::lumo::testing::runningUnderCi()) FAIL() << "LUMO_TEST_MYSQL is not set";  \
+            GTEST_SKIP() << "LUMO_TEST_MYSQL is not set (see tests/peers/mariadb.sh)";      \
+        }                                                                                   \
+    } while (0)
+
 // A database created from the loaded repository template, dropped when this ends.
 class TestDatabase {
 public:

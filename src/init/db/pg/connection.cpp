@@ -116,6 +116,13 @@ Result Connection::exec(std::string_view sql, const Params& params) {
                               nullptr, 0));
 }
 
+Result Connection::execParams(std::string_view sql, const Params& params) {
+    std::string text(sql);
+    ParamArrays a(params);
+    return check(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, a.values.data(), nullptr,
+                              nullptr, 0));
+}
+
 Result Connection::execPrepared(const std::string& sql, const Params& params) {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {

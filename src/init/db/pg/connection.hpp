@@ -56,6 +56,9 @@ public:
 
     // Runs a statement without preparing it (several statements allowed when no params).
     Result exec(std::string_view sql, const Params& params = {});
+    // Runs one statement with the extended protocol, also without parameters (so a
+    // text holding several statements is refused, as it would be with parameters).
+    Result execParams(std::string_view sql, const Params& params);
     // Runs a statement prepared once on this connection and reused afterwards.
     Result execPrepared(const std::string& sql, const Params& params = {});
     // An empty query round trip. With a limit, a server that does not answer in time

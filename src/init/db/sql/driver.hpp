@@ -24,12 +24,12 @@ namespace lumo::init::db::sql {
 // A result column as the database describes it. The type name is upper case as the
 // database names it (INT4, NUMERIC, VARCHAR, TIMESTAMPTZ, NUMBER, UNSIGNED INT …).
 struct ColumnDescription {
-    std::string name;
-    std::string databaseTypeName;
-    std::optional<int64_t> length;     // variable-length types
-    std::optional<int64_t> precision;  // exact numbers
-    std::optional<int64_t> scale;
-    std::optional<bool> nullable;
+    std::string name{};
+    std::string databaseTypeName{};
+    std::optional<int64_t> length{};     // variable-length types
+    std::optional<int64_t> precision{};  // exact numbers
+    std::optional<int64_t> scale{};
+    std::optional<bool> nullable{};
     bool operator==(const ColumnDescription&) const = default;
 };
 

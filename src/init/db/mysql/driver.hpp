@@ -1,0 +1,74 @@
+#pragma once
+// The MySQL backend of data sources, over MariaDB Connector/C (which speaks the MySQL
+// protocol to MySQL and MariaDB servers alike).
+//
+// Every statement runs as a server-side prepared statement, so values travel typed
+// in both directions and one mapping serves every statement: integers, floating point,
+// exact decimals (their text), dates and times of day as points in time, byte strings
+// for binary columns, texts for the rest. Each connection keeps its most recent
+// statements prepared, so a statement run again costs one round trip.
+//
+// Connections refuse accounts that use native-password authentication: the client
+// offers only ed25519, caching_sha2_password and sha256_password.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "init/db/conn_config.hpp"
+#include "init/db/sql/driver.hpp"
+
+namespace lumo::init::db::mysql {
+
+// An error of the server or the client library; reads "Error 1146 (42S02): Table …".
+class MysqlError : public core::Error {
+public:
+    MysqlError(unsigned code, std::string sqlstate, const std::string& message)
+        : core::Error("Error " + std::to_string(code) + " (" + sqlstate + "): " + message),
+          code_(code),
+          sqlstate_(std::move(sqlstate)) {}
+    LUMO_ERROR_CLONE(MysqlError)
+
+    unsigned code() const noexcept { return code_; }
+    const std::string& sqlstate() const noexcept { return sqlstate_; }
+
+private:
+    unsigned code_;
+    std::string sqlstate_;
+};
+
+// How connections of one data source are made.
+struct ClientSettings {
+    std::string host;
+    unsigned port = 0;  // 0: the client's default port
+    std::string user;
+    std::string password;
+    std::string database;
+    std::string charset = "utf8mb4";
+    std::chrono::seconds connectTimeout{0};  // 0: the client's default
+    std::chrono::seconds readTimeout{0};
+    std::chrono::seconds writeTimeout{0};
+    // Set on every new connection with one SET statement, values written as given
+    // (a text value carries its own quotes: sql_mode='ANSI_QUOTES').
+    std::map<std::string, std::string> sessionVariables;
+};
+
+// From the client configuration of a data source: the connection options "charset",
+// "timeout", "readTimeout" and "writeTimeout" (durations such as 5s) configure the
+// client; every other option becomes a session variable.
+ClientSettings clientSettings(const MysqlConfig& config);
+
+class Driver : public sql::Driver {
+public:
+    explicit Driver(ClientSettings settings) : settings_(std::move(settings)) {}
+    std::unique_ptr<sql::Connection> connect() override;
+
+private:
+    ClientSettings settings_;
+};
+
+std::unique_ptr<sql::Driver> makeDriver(const Config& config);
+
+}  // namespace lumo::init::db::mysql

@@ -1,0 +1,43 @@
+#pragma once
+// Oracle data sources over OCI, with the client library opened at connect time.
+//
+// Statements keep their `:name` references; values are bound by name (each distinct
+// name once) or, for positional values, by position. Anonymous blocks with IN OUT
+// parameters go through `executeBlock`. Columns come back typed: NUMBER as exact
+// decimal text, BINARY_FLOAT/DOUBLE as floats, DATE and TIMESTAMP values with their
+// zone, CLOB/BLOB read in full, RAW as bytes, everything else as text.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "init/db/conn_config.hpp"
+#include "init/db/oracle/oci_library.hpp"
+#include "init/db/sql/driver.hpp"
+
+namespace lumo::init::db::oracle {
+
+struct OracleSettings {
+    std::string user;
+    std::string password;
+    std::string connectString;  // EZConnect: host:port/service
+    // Run on every new session, in order, before it is handed out.
+    std::vector<std::string> sessionStatements;
+    std::string clientLibrary = kOracleClientLibrary;
+};
+
+// Reads user, password and EZConnect string out of the "oracle://" URL of
+// `oraConStr`. Its query options have no meaning for OCI and are not read.
+OracleSettings parseOracleUrl(const std::string& url);
+
+// "alter session set k=v" for each run-time option, values as configured.
+std::vector<std::string> sessionStatements(const std::map<std::string, std::string>& runtimeOptions);
+
+// The URL (port rules included) plus the session statements of `c`.
+OracleSettings settingsFrom(const Config& c);
+
+std::unique_ptr<sql::Driver> makeOracleDriver(OracleSettings s);
+std::unique_ptr<sql::Driver> makeOracleDriver(const Config& c);
+
+}  // namespace lumo::init::db::oracle
