@@ -160,11 +160,13 @@ void Database::ping(std::chrono::milliseconds limit) {
     auto done = outcome->get_future();
     std::thread([self = shared_from_this(), outcome, limit] {
         try {
-            PooledConnection conn = self->acquire();
-            if (!conn->ping(limit)) {
-                conn.discard();
-                throw core::Error("driver: bad connection");
-            }
+            {
+                PooledConnection conn = self->acquire();
+                if (!conn->ping(limit)) {
+                    conn.discard();
+                    throw core::Error("driver: bad connection");
+                }
+            }  // back in the pool before the caller hears of the outcome
             outcome->set_value();
         } catch (...) {
             outcome->set_exception(std::current_exception());
