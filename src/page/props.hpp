@@ -1,0 +1,30 @@
+#pragma once
+// A page's properties, found by the page number that URLs and the PAGE session value
+// carry.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diag/diagnostic.hpp"
+#include "init/db/xtx/tx.hpp"
+
+namespace lumo::page {
+
+struct PageProps {
+    std::string PageID;  // the page's UUID as text
+    std::optional<std::string> PageName;
+    std::optional<int32_t> PageNumber;
+    std::optional<bool> IsPublic;
+    // Links to a protected page carry a checksum of their parameters (`cs`).
+    std::optional<bool> PageProt;
+    std::string PageMode;  // layout, e.g. "SIDEBAR" or "MODAL"
+};
+
+// The page whose page_num equals `pageNum`. No such page is core::NoRowsError; so is a
+// text that is not a 32-bit integer, which is refused before any statement runs so
+// that the request's transaction stays usable. Other errors are the repository's.
+PageProps GetPropsByNum(diag::Diagnostic& diag, std::string_view pageNum, init::db::xtx::Tx& tx);
+
+}  // namespace lumo::page
