@@ -5,6 +5,7 @@
 #include "init/ds/executor_support.hpp"
 #include "init/ds/tx.hpp"
 #include "utils/scan_rows.hpp"
+#include "xsql/rows.hpp"
 #include "xsql/dialect.hpp"
 #include "xsql/prepare.hpp"
 
@@ -30,21 +31,10 @@ std::string fill(std::string_view statementTemplate, const std::string& code) {
     return out;
 }
 
-// Closes a result whichever way the reading ends.
-class RowsCloser {
-public:
-    explicit RowsCloser(xsql::Rows& rows) : rows_(rows) {}
-    ~RowsCloser() { rows_.close(); }
-    RowsCloser(const RowsCloser&) = delete;
-    RowsCloser& operator=(const RowsCloser&) = delete;
-
-private:
-    xsql::Rows& rows_;
-};
 
 int64_t queryCount(init::ds::Tx& tx, const std::string& statement, const xsql::BindValues& args) {
     auto rows = tx.Query(statement, args);
-    RowsCloser closer(*rows);
+    xsql::RowsCloser closer(*rows);
     const auto columns = rows->columns();
     if (!rows->next()) throw core::NoRowsError("sql: no rows in result set");
     auto values = rows->values();

@@ -26,4 +26,16 @@ public:
     virtual void close() noexcept = 0;
 };
 
+// Closes a result whichever way the reading ends.
+class RowsCloser {
+public:
+    explicit RowsCloser(Rows& rows) : rows_(rows) {}
+    ~RowsCloser() { rows_.close(); }
+    RowsCloser(const RowsCloser&) = delete;
+    RowsCloser& operator=(const RowsCloser&) = delete;
+
+private:
+    Rows& rows_;
+};
+
 }  // namespace lumo::xsql

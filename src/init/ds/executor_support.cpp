@@ -12,17 +12,6 @@ namespace lumo::init::ds {
 
 namespace {
 
-// Closes a result whatever way the reading ends.
-class RowsCloser {
-public:
-    explicit RowsCloser(xsql::Rows& rows) : rows_(rows) {}
-    ~RowsCloser() { rows_.close(); }
-    RowsCloser(const RowsCloser&) = delete;
-    RowsCloser& operator=(const RowsCloser&) = delete;
-
-private:
-    xsql::Rows& rows_;
-};
 
 std::optional<bool> parseBool(std::string_view s) {
     static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
@@ -58,7 +47,7 @@ bool scanBool(const xsql::Value& v, std::string_view column) {
 
 bool queryBool(Tx& tx, const std::string& sql, const xsql::BindValues& args) {
     auto rows = tx.Query(sql, args);
-    RowsCloser closer(*rows);
+    xsql::RowsCloser closer(*rows);
     const auto columns = rows->columns();
     if (!rows->next()) throw core::NoRowsError("sql: no rows in result set");
     const auto values = rows->values();
@@ -90,7 +79,7 @@ xsql::BindValues namedValues(const std::vector<std::string>& names, const utils:
 }
 
 utils::TextMap readOutputs(xsql::Rows& rows, const std::vector<std::string>& output) {
-    RowsCloser closer(rows);
+    xsql::RowsCloser closer(rows);
     const size_t columns = rows.columns().size();
     bool hasRow = rows.next();
     utils::TextMap result;
