@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "init/db/sql/cursor_rows.hpp"
 #include "init/db/firebird/column_types.hpp"
 #include "init/db/firebird/firebird_driver.hpp"
 
@@ -462,6 +463,7 @@ public:
     ~Cursor() { close(); }
 
     const std::vector<Field>& fields() const { return fields_; }
+    std::vector<std::string> columnNames() const { return namesOf(fields_); }
 
     bool next() {
         if (rs_ == nullptr) return false;
@@ -543,18 +545,6 @@ private:
     bool* broken_;
 };
 
-class CursorRows final : public xsql::Rows {
-public:
-    explicit CursorRows(std::shared_ptr<Cursor> cursor) : cursor_(std::move(cursor)) {}
-    ~CursorRows() override { close(); }
-    std::vector<std::string> columns() const override { return namesOf(cursor_->fields()); }
-    bool next() override { return cursor_->next(); }
-    std::vector<Value> values() override { return cursor_->values(); }
-    void close() noexcept override { cursor_->close(); }
-
-private:
-    std::shared_ptr<Cursor> cursor_;
-};
 
 class FirebirdConnection final : public sql::Connection {
 public:
@@ -600,7 +590,7 @@ public:
                 auto cursor = std::make_shared<Cursor>(att_, std::move(scope), std::move(stmt), std::move(outMeta), rs,
                                                        &broken_);
                 cursor_ = cursor;
-                return std::make_unique<CursorRows>(std::move(cursor));
+                return std::make_unique<sql::CursorRows<Cursor>>(std::move(cursor));
             }
             // EXECUTE PROCEDURE and statements with RETURNING give at most one row.
             const auto fields = fieldsOf(outMeta.get());

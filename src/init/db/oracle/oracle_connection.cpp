@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "init/db/sql/cursor_rows.hpp"
 #include "init/db/oracle/oracle_driver.hpp"
 #include "init/db/oracle/oracle_types.hpp"
 
@@ -548,6 +549,11 @@ public:
         : stmt_(std::move(stmt)), columns_(std::move(columns)) {}
 
     const std::vector<ColumnInfo>& columns() const { return columns_; }
+    std::vector<std::string> columnNames() const {
+        std::vector<std::string> out;
+        for (const auto& c : columns_) out.push_back(c.name);
+        return out;
+    }
 
     bool next() {
         current_.clear();
@@ -583,22 +589,6 @@ private:
     bool hasRow_ = false;
 };
 
-class CursorRows final : public xsql::Rows {
-public:
-    explicit CursorRows(std::shared_ptr<Cursor> c) : cursor_(std::move(c)) {}
-    ~CursorRows() override { close(); }
-    std::vector<std::string> columns() const override {
-        std::vector<std::string> out;
-        for (const auto& c : cursor_->columns()) out.push_back(c.name);
-        return out;
-    }
-    bool next() override { return cursor_->next(); }
-    std::vector<Value> values() override { return cursor_->values(); }
-    void close() noexcept override { cursor_->close(); }
-
-private:
-    std::shared_ptr<Cursor> cursor_;
-};
 
 class OracleConnection final : public sql::Connection {
 public:
@@ -636,7 +626,7 @@ public:
         }
         auto cursor = std::make_shared<Cursor>(std::move(stmt), std::move(columns));
         cursor_ = cursor;
-        return std::make_unique<CursorRows>(std::move(cursor));
+        return std::make_unique<sql::CursorRows<Cursor>>(std::move(cursor));
     }
 
     int64_t exec(const std::string& sql, const xsql::BindValues& args) override { return run(sql, args)->rowCount(); }
