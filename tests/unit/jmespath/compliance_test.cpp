@@ -55,23 +55,23 @@ bool sameJson(const Json& a, const Json& b) { return nlohmann::json(a) == nlohma
 struct Case {
     std::string where;  // file, suite and case number
     const Json& given;
-    const Json& spec;
+    const Json& entry;
 };
 
 // What went wrong with one case, or nothing.
 std::optional<std::string> runCase(const Case& c) {
-    const std::string expression = c.spec["expression"].get<std::string>();
+    const std::string expression = c.entry["expression"].get<std::string>();
     std::string outcome;
     try {
         Json actual = search(expression, c.given);
-        if (c.spec.contains("result") && sameJson(actual, c.spec["result"])) return std::nullopt;
+        if (c.entry.contains("result") && sameJson(actual, c.entry["result"])) return std::nullopt;
         outcome = "result " + actual.dump();
     } catch (const Error& e) {
-        if (c.spec.contains("error") && kindName(e.kind()) == c.spec["error"].get<std::string>()) return std::nullopt;
+        if (c.entry.contains("error") && kindName(e.kind()) == c.entry["error"].get<std::string>()) return std::nullopt;
         outcome = "error " + std::string(e.what());
     }
-    std::string expected = c.spec.contains("result") ? "result " + c.spec["result"].dump()
-                                                     : "error " + c.spec["error"].get<std::string>();
+    std::string expected = c.entry.contains("result") ? "result " + c.entry["result"].dump()
+                                                     : "error " + c.entry["error"].get<std::string>();
     return c.where + "\n  expression: " + expression + "\n  given:      " + c.given.dump() +
            "\n  expected:   " + expected + "\n  actual:     " + outcome;
 }
