@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config python3
+  build-essential cmake ninja-build ccache pkg-config python3 wrk
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.74-dev nlohmann-json3-dev libre2-dev libicu-dev libssl-dev libcurl4-openssl-dev

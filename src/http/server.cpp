@@ -668,6 +668,9 @@ void ServerCore::onAccept(const beast::error_code& ec, tcp::socket socket) {
         return;
     }
     retryDelay_ = std::chrono::milliseconds(0);
+    // Answers go out whole at once; waiting to coalesce them only adds latency.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
     if (enroll(connection)) asio::post(connection->executor(), [connection] { connection->start(); });
     acceptNext();
