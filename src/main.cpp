@@ -129,7 +129,7 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     http::Router router = service::APIMux(pool, serviceOptions);
 
     http::ServerOptions so;
-    so.address = "";  // every interface, IPv6 and IPv4
+    so.address = conf.app.address;  // empty: every interface, IPv6 and IPv4
     so.port = conf.app.port;
     so.workerThreads = static_cast<size_t>(conf.app.workerThreads);
     so.bodyLimit = static_cast<size_t>(conf.app.maxBodyBytes);

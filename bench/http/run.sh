@@ -34,7 +34,7 @@ load_repository "host=127.0.0.1 port=$PGPORT user=lumo dbname=kvel"
 
 HTTP_PORT="$(free_port)"
 cat > "$WORK/config.json" <<JSON
-{"app": {"port": "$HTTP_PORT", "workerThreads": $CONNECTIONS},
+{"app": {"address": "127.0.0.1", "port": "$HTTP_PORT", "workerThreads": $CONNECTIONS},
  "datasources": [],
  "KVEL": {"host": "127.0.0.1", "port": $PGPORT, "login": "lumo", "password": "lumo", "dbName": "kvel",
           "minCons": $CONNECTIONS, "maxCons": $CONNECTIONS}}

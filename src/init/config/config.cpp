@@ -138,7 +138,8 @@ void decodeDBSettings(const json& v, const std::string& path, DBSettings& s) {
 
 void decodeApp(const json& v, const std::string& path, AppSettings& a) {
     decodeObject(v, path,
-                 {stringField("port", a.port), intField("maxBodyBytes", a.maxBodyBytes),
+                 {stringField("port", a.port), stringField("address", a.address),
+                  intField("maxBodyBytes", a.maxBodyBytes),
                   intField("readHeaderTimeoutSeconds", a.readHeaderTimeoutSeconds),
                   intField("idleTimeoutSeconds", a.idleTimeoutSeconds), intField("workerThreads", a.workerThreads),
                   boolField("debugTraceAllowed", a.debugTraceAllowed), boolField("secureCookies", a.secureCookies),

@@ -45,6 +45,7 @@ struct DBSettings {
 // defaults and exist so that one client cannot exhaust the server.
 struct AppSettings {
     std::string port;
+    std::string address;                        // listen address; empty: every interface
     int64_t maxBodyBytes = 64ll << 20;          // a JSON or form body; larger → 413
     int64_t readHeaderTimeoutSeconds = 30;      // time to receive a request head
     int64_t idleTimeoutSeconds = 120;           // keep-alive connection without a request

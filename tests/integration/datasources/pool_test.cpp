@@ -117,7 +117,7 @@ protected:
                s.dbName + R"(","minCons":1,"maxCons":2})";
     }
     void writeConfig(unsigned short port, const std::string& datasources) {
-        std::ofstream(dir_ / "config.json") << R"({"app":{"port":")" << port << R"("},"datasources":)" << datasources
+        std::ofstream(dir_ / "config.json") << R"({"app":{"address":"127.0.0.1","port":")" << port << R"("},"datasources":)" << datasources
                                             << R"(,"KVEL":)" << settingsJson(repo_->settings()) << "}";
     }
     fs::path dir_;

@@ -46,7 +46,7 @@ std::string kvelJson(const init::config::DBSettings& s, const std::string& portJ
 }
 
 std::string configJson(const init::config::DBSettings& s, unsigned short port, const std::string& datasources = "[]") {
-    return R"({"app":{"port":")" + std::to_string(port) + R"("},"datasources":)" + datasources +
+    return R"({"app":{"address":"127.0.0.1","port":")" + std::to_string(port) + R"("},"datasources":)" + datasources +
            R"(,"KVEL":)" + kvelJson(s, "\"" + s.port.text + "\"") + "}";
 }
 
@@ -142,7 +142,7 @@ TEST_F(ServerTest, PortInUseIsAServerError) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 1), 0);
     socklen_t len = sizeof addr;
@@ -153,7 +153,7 @@ TEST_F(ServerTest, PortInUseIsAServerError) {
     auto r = runToEnd(kLumo, {}, dir_.str());
     close(fd);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("server error: listen tcp :" + std::to_string(port) + ": bind: address already in use"),
+    EXPECT_NE(r.err.find("server error: listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use"),
               std::string::npos)
         << r.err;
 }

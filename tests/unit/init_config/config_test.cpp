@@ -14,7 +14,7 @@ using Kind = JsonScalar::Kind;
 
 TEST(Config, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
     auto conf = DecodeConfig(R"({
-        "APP": {"Port": "8080", "extra": 1},
+        "APP": {"Port": "8080", "ADDRESS": "127.0.0.1", "extra": 1},
         "datasources": [
             {"NAME": "crm", "dbtype": "postgresql", "Host": "h", "port": 5432, "minCons": 1, "MAXCONS": 5,
              "runtimeoptions": {"search_path": "crm"}, "connOptions": {"a": "b"}},
@@ -24,6 +24,7 @@ TEST(Config, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
         "somethingElse": true
     })");
     EXPECT_EQ(conf.app.port, "8080");
+    EXPECT_EQ(conf.app.address, "127.0.0.1");
     ASSERT_EQ(conf.datasources.size(), 2u);
     const auto& crm = conf.datasources[0];
     EXPECT_EQ(crm.name, "crm");
