@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "data_source_peers.hpp"
+#include "driver_queries.hpp"
 #include "init/db/firebird/firebird_driver.hpp"
 #include "value_print.hpp"
 
@@ -31,19 +32,8 @@ Config peerConfig() {
     return c;
 }
 
-std::vector<std::vector<Value>> readAll(xsql::Rows& rows) {
-    std::vector<std::vector<Value>> out;
-    while (rows.next()) out.push_back(rows.values());
-    rows.close();
-    return out;
-}
-
-Value single(sql::Connection& c, const std::string& sql, const BindValues& args = {}) {
-    auto rows = c.query(sql, args);
-    auto all = readAll(*rows);
-    if (all.size() != 1 || all[0].size() != 1) throw core::Error("expected one value from: " + sql);
-    return all[0][0];
-}
+using testing::readAll;
+using testing::single;
 
 BindValues positional(std::vector<Value> values) {
     BindValues out;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/error.hpp"
+#include "driver_queries.hpp"
 #include "init/db/odbc/odbc_driver.hpp"
 #include "init/db/pg/conninfo.hpp"
 #include "peers.hpp"
@@ -32,19 +33,8 @@ BindValues positional(std::vector<Value> values) {
     return out;
 }
 
-std::vector<std::vector<Value>> readAll(xsql::Rows& rows) {
-    std::vector<std::vector<Value>> out;
-    while (rows.next()) out.push_back(rows.values());
-    rows.close();
-    return out;
-}
-
-Value single(sql::Connection& c, const std::string& sql, const BindValues& args = {}) {
-    auto rows = c.query(sql, args);
-    auto all = readAll(*rows);
-    if (all.size() != 1 || all[0].size() != 1) throw core::Error("expected one value from: " + sql);
-    return all[0][0];
-}
+using testing::readAll;
+using testing::single;
 
 // What differs between the two servers the ODBC layer is tested against.
 struct Backend {
