@@ -19,12 +19,21 @@ function(lumo_add_leaf_dirs root)
 endfunction()
 
 # lumo_library(<name> SOURCES ... [DEPS ...])
-# A static library; headers are included as "area/file.hpp" from src/.
+# A static library; headers are included as "area/file.hpp" from src/. Without
+# SOURCES it is a header-only (interface) library.
+# scripts/check_includes.py reads these calls: every library must declare in DEPS the
+# libraries whose headers it includes.
 function(lumo_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
 endfunction()
 
 # lumo_unit_test(<name> SOURCES ... [DEPS ...])

@@ -14,6 +14,9 @@ werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 start=$(date +%s)
 
+echo "== include check (each library declares the libraries it includes)"
+python3 scripts/check_includes.py src
+
 echo "== build (g++, Release)"
 configure_build build/release Release -DLUMO_WERROR=$werror
 ninja -C build/release

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "init/db/pg/transaction.hpp"
+#include "init/db/xtx/tx.hpp"
 
 namespace lumo::app {
 
@@ -17,10 +17,10 @@ struct Setting {
     bool present = false;
 };
 
-Settings GetAppSettings(init::db::pg::Transaction& tx);
+Settings GetAppSettings(init::db::xtx::Tx& tx);
 // A key without a row, or with a blank value, is not present; that is no error.
-Setting GetAppSetting(const std::string& key, init::db::pg::Transaction& tx);
+Setting GetAppSetting(const std::string& key, init::db::xtx::Tx& tx);
 // The version number; no row is an error ("no rows in result set").
-std::string GetVersion(init::db::pg::Transaction& tx);
+std::string GetVersion(init::db::xtx::Tx& tx);
 
 }  // namespace lumo::app

@@ -43,14 +43,14 @@ std::optional<bool> lookUp(RequestContext& ctx, Caching mode, const std::string&
     switch (mode) {
         case Caching::oncePerSession:
         case Caching::oncePerComp: {
-            const CachedResults stored = load(ctx.session.ID, ctx.repo);
+            const CachedResults stored = load(ctx.session().ID, ctx.repo());
             auto it = stored.find(key);
             if (it == stored.end()) return std::nullopt;
             return it->second;
         }
         case Caching::oncePerPage:
-            if (ctx.pageCache == nullptr) return std::nullopt;
-            return ctx.pageCache->find(key);
+            if (ctx.authorizationCache() == nullptr) return std::nullopt;
+            return ctx.authorizationCache()->find(key);
         case Caching::none: break;
     }
     return std::nullopt;
@@ -59,9 +59,9 @@ std::optional<bool> lookUp(RequestContext& ctx, Caching mode, const std::string&
 void record(RequestContext& ctx, const Scheme& scheme, Caching mode, const CacheSlot& slot, bool result) {
     switch (mode) {
         case Caching::oncePerSession:
-        case Caching::oncePerComp: store(ctx.session.ID, scheme.id, result, slot.cmpType, slot.cmpId, ctx.repo); break;
+        case Caching::oncePerComp: store(ctx.session().ID, scheme.id, result, slot.cmpType, slot.cmpId, ctx.repo()); break;
         case Caching::oncePerPage:
-            if (ctx.pageCache != nullptr) ctx.pageCache->store(slot.key, result);
+            if (ctx.authorizationCache() != nullptr) ctx.authorizationCache()->store(slot.key, result);
             break;
         case Caching::none: break;
     }
@@ -97,25 +97,25 @@ Authorization IsAuthorized(RequestContext& ctx, std::optional<int64_t> schemeId,
                            const std::optional<Component>& component) {
     if (!schemeId) return {.authorized = true};
 
-    const Scheme scheme = getAuthz(*schemeId, ctx.repo);
+    const Scheme scheme = getAuthz(*schemeId, ctx.repo());
     // A right that cannot be evaluated is not granted (a condition of an unknown type
     // would be true). Checked before the caches so that no earlier answer outlives a
     // broken scheme.
     if (!hasKnownType(scheme)) {
-        traceUnknownType(ctx.diag, scheme);
+        traceUnknownType(ctx.diag(), scheme);
         return {.authorized = false, .errorMessage = scheme.errMsg};
     }
 
     const Caching mode = cachingMode(scheme.caching);
     const CacheSlot slot = slotFor(scheme, mode, component);
     if (const std::optional<bool> cached = lookUp(ctx, mode, slot.key)) {
-        traceResult(ctx.diag, scheme, mode, slot, *cached, true);
+        traceResult(ctx.diag(), scheme, mode, slot, *cached, true);
         return {.authorized = *cached, .errorMessage = scheme.errMsg};
     }
 
     const bool result = check(scheme, ctx);
     record(ctx, scheme, mode, slot, result);
-    traceResult(ctx.diag, scheme, mode, slot, result, false);
+    traceResult(ctx.diag(), scheme, mode, slot, result, false);
     return {.authorized = result, .errorMessage = scheme.errMsg};
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "authriz/request_context.hpp"
+#include "request/request_context.hpp"
 
 namespace lumo::authriz {
+
+using request::RequestContext;
 
 // The component under test, named by its type code ("PAGE", "REGION", "ITEM",
 // "BUTTON", "GRID_OPER" …) and its id as text.
@@ -30,7 +32,7 @@ enum class Caching {
     none,            // evaluated on every check
     oncePerSession,  // one result for the whole session, stored in the repository
     oncePerComp,     // one result per component and session, stored in the repository
-    oncePerPage,     // one result per page request, in the request's PageCache
+    oncePerPage,     // one result per page request, in the request's authorization cache
 };
 
 // The mode a stored `caching` text names; anything else, NULL included, is none.

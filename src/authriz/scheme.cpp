@@ -43,11 +43,11 @@ Scheme getAuthz(int64_t id, init::db::xtx::Tx& repo) {
 bool hasKnownType(const Scheme& scheme) { return scheme.schemaType && condition::isKnownType(*scheme.schemaType); }
 
 bool check(const Scheme& scheme, RequestContext& ctx) {
-    utils::TextMap& values = ctx.session.RawValues();
+    utils::TextMap& values = ctx.session().RawValues();
     // Opening the transaction runs the data source's init procedure, which may set
     // session values the scheme then reads.
     std::shared_ptr<init::ds::Tx> tx;
-    if (scheme.sourceID) tx = ctx.txs.GetTx(*scheme.sourceID, values);
+    if (scheme.sourceID) tx = ctx.GetTx(*scheme.sourceID);
     const condition::Condition c{
         .Type = scheme.schemaType,
         .First = scheme.code,

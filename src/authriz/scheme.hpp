@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "authriz/request_context.hpp"
+#include "request/request_context.hpp"
 
 namespace lumo::authriz {
+
+using request::RequestContext;
 
 // One row of app.t_authorization_schemes.
 struct Scheme {

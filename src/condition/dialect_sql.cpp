@@ -5,8 +5,8 @@
 #include "init/ds/executor_support.hpp"
 #include "init/ds/tx.hpp"
 #include "utils/scan_rows.hpp"
-#include "xsql/rows.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/rows.hpp"
+#include "xsql/value/dialect.hpp"
 #include "xsql/prepare.hpp"
 
 namespace lumo::condition {

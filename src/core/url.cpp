@@ -90,4 +90,26 @@ bool unescape(std::string_view s, bool plusAsSpace, std::string& out) {
     return true;
 }
 
+QueryValues parseQueryValues(std::string_view rawQuery) {
+    QueryValues values;
+    while (!rawQuery.empty()) {
+        auto amp = rawQuery.find('&');
+        std::string_view piece = rawQuery.substr(0, amp);
+        rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+        if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
+        auto eq = piece.find('=');
+        std::string key, value;
+        if (!unescape(piece.substr(0, eq), true, key)) continue;
+        if (eq != std::string_view::npos && !unescape(piece.substr(eq + 1), true, value)) continue;
+        values[std::move(key)].push_back(std::move(value));
+    }
+    return values;
+}
+
+const std::string* firstValue(const QueryValues& values, const std::string& name) {
+    auto it = values.find(name);
+    if (it == values.end() || it->second.empty()) return nullptr;
+    return &it->second.front();
+}
+
 }  // namespace lumo::core::url

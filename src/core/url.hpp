@@ -2,6 +2,7 @@
 // URL escaping and form encoding with the byte-exact rules browsers and the platform's
 // tools expect (unreserved characters kept, upper-case %XX, blank as '+' in queries).
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,5 +22,13 @@ std::string escapeUserInfo(std::string_view s);
 std::string encodeQuery(std::vector<std::pair<std::string, std::string>> pairs);
 // Decodes %XX sequences (and '+' as blank when `plusAsSpace`); returns false on a bad escape.
 bool unescape(std::string_view s, bool plusAsSpace, std::string& out);
+
+// A request's query parameters: each name with its values in the order given.
+using QueryValues = std::map<std::string, std::vector<std::string>>;
+// The standard reading of a raw query: pieces split at every '&'; a piece holding ';'
+// or failing to decode is skipped; a piece without '=' is a name with an empty value.
+QueryValues parseQueryValues(std::string_view rawQuery);
+// The first value of `name`, or nothing.
+const std::string* firstValue(const QueryValues& values, const std::string& name);
 
 }  // namespace lumo::core::url

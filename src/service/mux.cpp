@@ -2,6 +2,7 @@
 
 #include "app/settings.hpp"
 #include "init/db/pg/transaction.hpp"
+#include "service/frame.hpp"
 #include "service/respond.hpp"
 
 namespace lumo::service {
@@ -9,35 +10,27 @@ namespace lumo::service {
 namespace {
 
 // Answer of a route whose handler is not part of this build yet.
-void notImplemented(http::Response& res) {
+ServiceResponse notImplementedAnswer() {
     ServiceResponse r;
     r.code = 501;
-    ServiceError e;
-    e.title = "Not implemented";
-    r.errors = std::vector<ServiceError>{e};
-    sendResponse(r, res);
+    r.errors = std::vector<ServiceError>{ServiceError{.title = "Not implemented"}};
+    return r;
 }
+
+void notImplemented(http::Response& res) { sendResponse(notImplementedAnswer(), res); }
 
 }  // namespace
 
 void lumoHandler::logout(http::Request&, http::Response& res) const { notImplemented(res); }
 // The page is not composed yet: the frame runs as far as its first repository read
 // (the application settings in the request's own transaction), then answers 501.
-void lumoHandler::showPage(http::Request&, http::Response& res) const {
-    std::unique_ptr<init::db::pg::Transaction> tx;
-    try {
-        tx = std::make_unique<init::db::pg::Transaction>(db_);
-    } catch (const std::exception& e) {
-        handleError(nullptr, e, res, 500);
-        return;
-    }
-    try {
-        app::GetAppSettings(*tx);
-    } catch (const std::exception& e) {
-        handleError(nullptr, e, res, 500);
-        return;
-    }
-    notImplemented(res);
+void lumoHandler::showPage(http::Request& req, http::Response& res) const {
+    runInFrame(kPageFrame, db_, options_, req, res, [](Frame& f) -> std::optional<ServiceResponse> {
+        f.queryValues(true);
+        f.openRepository();
+        f.attempt([&] { app::GetAppSettings(f.ctx().repo()); }, fail(500));
+        return notImplementedAnswer();
+    });
 }
 void lumoHandler::processPage(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::doAction(http::Request&, http::Response& res) const { notImplemented(res); }

@@ -38,7 +38,7 @@ ServiceError parseError(const std::exception& e) {
     return out;
 }
 
-void handleError(TransactionSet* txs, const std::exception& e, http::Response& res, int status) {
+void handleError(init::ds::TransactionSet* txs, const std::exception& e, http::Response& res, int status) {
     int code = status;
     if (txs != nullptr) {
         try {

@@ -9,7 +9,7 @@
 
 #include "http/message.hpp"
 #include "service/envelope.hpp"
-#include "service/transaction_set.hpp"
+#include "init/ds/transaction_set.hpp"
 
 namespace lumo::service {
 
@@ -23,7 +23,7 @@ ServiceError parseError(const std::exception& e);
 
 // Rolls back the data sources (when there are any) and answers `status` (500 when the
 // rollback failed) with the one entry parseError makes of `e`.
-void handleError(TransactionSet* txs, const std::exception& e, http::Response& res, int status);
+void handleError(init::ds::TransactionSet* txs, const std::exception& e, http::Response& res, int status);
 
 // Copies the proxy headers X-FORWARDED-FOR, X-FORWARDED-IP and X-REAL-IP into the
 // session values CGI_FORWARDED_FOR, CGI_FORWARDED_IP and CGI_REAL_IP (a missing header

@@ -2,7 +2,6 @@
 // A browser's session: read from the repository at the start of a request, changed in
 // memory, stored by Commit when the request succeeds.
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -35,8 +34,6 @@ public:
     std::optional<std::string> UserName;
     std::string Salt;  // raw bytes
     std::string AuthType;
-    // Per-request working data of interactive regions; never stored.
-    std::map<std::string, std::any> RegionData;
 
     std::string Get(std::string_view name) const;
     void Put(const std::string& name, std::string value);

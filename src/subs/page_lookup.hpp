@@ -1,22 +1,16 @@
 #pragma once
-// How link rewriting learns whether a link's target page is protected.
+// How link rewriting learns whether a link's target page is protected: the request
+// carries the lookup, tests hand in their own.
 
-#include <functional>
-#include <optional>
-#include <string>
-
-#include "diag/diagnostic.hpp"
-#include "init/db/xtx/tx.hpp"
+#include "request/request_context.hpp"
 
 namespace lumo::subs {
 
-// The protection flag of the page with that number (a page whose flag is NULL is not
-// protected); nothing when the page cannot be found or read.
-using PageProtection = std::function<std::optional<bool>(const std::string& pageNum)>;
+using request::PageProtection;
 
-// Looks pages up in the repository (GetPropsByNum). A missing page is nothing; any
-// other error is written to the trace and is nothing as well, since a link that
-// cannot be checked is simply left as written. The result refers to `diag` and `tx`.
-PageProtection repositoryPages(diag::Diagnostic& diag, init::db::xtx::Tx& tx);
+// The request's lookup.
+inline PageProtection requestPages(request::RequestContext& ctx) {
+    return [&ctx](const std::string& pageNum) { return ctx.pageProtected(pageNum); };
+}
 
 }  // namespace lumo::subs

@@ -14,7 +14,7 @@
 
 #include "subs/mode.hpp"
 #include "utils/text_map.hpp"
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 namespace re2 {
 class RE2;

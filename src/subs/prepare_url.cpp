@@ -92,9 +92,8 @@ std::string PrepareURL(std::string_view url, LinkKind kind, std::string_view sal
     return target->ref.text();
 }
 
-std::string PrepareURL(diag::Diagnostic& diag, std::string_view url, LinkKind kind, std::string_view salt,
-                       init::db::xtx::Tx& tx) {
-    return PrepareURL(url, kind, salt, repositoryPages(diag, tx));
+std::string PrepareURL(request::RequestContext& ctx, std::string_view url, LinkKind kind) {
+    return PrepareURL(url, kind, ctx.session().Salt, requestPages(ctx));
 }
 
 }  // namespace lumo::subs

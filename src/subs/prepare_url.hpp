@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "diag/diagnostic.hpp"
-#include "init/db/xtx/tx.hpp"
 #include "subs/links.hpp"
 #include "subs/page_lookup.hpp"
 
@@ -24,7 +22,7 @@ namespace lumo::subs {
 // read, has no query, is no page or download link, or whose page does not exist comes
 // back as it was (a page link without those prefixes). Never fails.
 std::string PrepareURL(std::string_view url, LinkKind kind, std::string_view salt, const PageProtection& pages);
-std::string PrepareURL(diag::Diagnostic& diag, std::string_view url, LinkKind kind, std::string_view salt,
-                       init::db::xtx::Tx& tx);
+// The same with the request's page lookup and its session's key.
+std::string PrepareURL(request::RequestContext& ctx, std::string_view url, LinkKind kind);
 
 }  // namespace lumo::subs

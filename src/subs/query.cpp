@@ -50,19 +50,10 @@ cs::QueryPairs parseQuery(std::string_view rawQuery) {
 }
 
 std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view name) {
-    while (!rawQuery.empty()) {
-        auto amp = rawQuery.find('&');
-        std::string_view piece = rawQuery.substr(0, amp);
-        rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
-        if (piece.empty() || piece.find(';') != std::string_view::npos) continue;
-        auto eq = piece.find('=');
-        std::string key, value;
-        if (!core::url::unescape(piece.substr(0, eq), true, key)) continue;
-        if (key != name) continue;
-        if (eq != std::string_view::npos && !core::url::unescape(piece.substr(eq + 1), true, value)) continue;
-        return value;
-    }
-    return std::nullopt;
+    const auto values = core::url::parseQueryValues(rawQuery);
+    const std::string* first = core::url::firstValue(values, std::string(name));
+    if (first == nullptr) return std::nullopt;
+    return *first;
 }
 
 }  // namespace lumo::subs

@@ -98,9 +98,8 @@ std::string replaceLinks(std::string_view text, Mode mode, std::string_view salt
     return replacements.applyTo(std::string(text));
 }
 
-std::string replaceLinks(diag::Diagnostic& diag, std::string_view text, Mode mode, const session::Session& session,
-                         init::db::xtx::Tx& tx) {
-    return replaceLinks(text, mode, session.Salt, repositoryPages(diag, tx));
+std::string replaceLinks(request::RequestContext& ctx, std::string_view text, Mode mode) {
+    return replaceLinks(text, mode, ctx.session().Salt, requestPages(ctx));
 }
 
 }  // namespace lumo::subs

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "diag/diagnostic.hpp"
-#include "init/db/xtx/tx.hpp"
 #include "session/session.hpp"
 #include "subs/mode.hpp"
 #include "subs/page_lookup.hpp"
@@ -20,7 +18,7 @@ namespace lumo::subs {
 // of these. Other modes return the text unchanged. Each distinct link is prepared
 // once and every occurrence of it replaced.
 std::string replaceLinks(std::string_view text, Mode mode, std::string_view salt, const PageProtection& pages);
-std::string replaceLinks(diag::Diagnostic& diag, std::string_view text, Mode mode, const session::Session& session,
-                         init::db::xtx::Tx& tx);
+// The same with the request's page lookup and its session's key.
+std::string replaceLinks(request::RequestContext& ctx, std::string_view text, Mode mode);
 
 }  // namespace lumo::subs

@@ -11,10 +11,9 @@ std::string Substitute(std::string_view text, Mode mode, const session::Session&
     return replaceLinks(expanded, mode, session.Salt, pages);
 }
 
-std::string Substitute(diag::Diagnostic& diag, std::string_view text, Mode mode, const session::Session& session,
-                       init::db::xtx::Tx& tx) {
+std::string Substitute(request::RequestContext& ctx, std::string_view text, Mode mode) {
     if (text.empty()) return std::string();
-    return Substitute(text, mode, session, repositoryPages(diag, tx));
+    return Substitute(text, mode, ctx.session(), requestPages(ctx));
 }
 
 std::string SubstituteRow(std::string_view tmpl, const RowColumns& row, Mode mode, const session::Session& session,
@@ -24,11 +23,10 @@ std::string SubstituteRow(std::string_view tmpl, const RowColumns& row, Mode mod
     return replaceLinks(expanded, mode, session.Salt, pages);
 }
 
-std::string SubstituteRow(diag::Diagnostic& diag, std::string_view tmpl, const RowColumns& row, Mode mode,
-                          const session::Session& session, init::db::xtx::Tx& tx,
+std::string SubstituteRow(request::RequestContext& ctx, std::string_view tmpl, const RowColumns& row, Mode mode,
                           const PlaceholderPattern& pattern) {
     if (tmpl.empty()) return std::string();
-    return SubstituteRow(tmpl, row, mode, session, repositoryPages(diag, tx), pattern);
+    return SubstituteRow(tmpl, row, mode, ctx.session(), requestPages(ctx), pattern);
 }
 
 }  // namespace lumo::subs

@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "diag/diagnostic.hpp"
-#include "init/db/xtx/tx.hpp"
 #include "session/session.hpp"
 #include "subs/expand.hpp"
 #include "subs/mode.hpp"
@@ -26,8 +24,8 @@ namespace lumo::subs {
 // value of NAME, empty when it has none, escaped by `mode`; then, in the modes that
 // rewrite links, rewrites the text's internal links (replaceLinks). Texts written
 // otherwise ("&name.", "& NAME.", "&.") stay as they are. Never fails.
-std::string Substitute(diag::Diagnostic& diag, std::string_view text, Mode mode, const session::Session& session,
-                       init::db::xtx::Tx& tx);
+// With the request's session and page lookup.
+std::string Substitute(request::RequestContext& ctx, std::string_view text, Mode mode);
 std::string Substitute(std::string_view text, Mode mode, const session::Session& session,
                        const PageProtection& pages);
 
@@ -35,8 +33,7 @@ std::string Substitute(std::string_view text, Mode mode, const session::Session&
 // placeholders filled in one pass (each value escaped for its place, see
 // expandTemplate), then the internal links rewritten, so that a link to a protected
 // page is signed with the row's values in it.
-std::string SubstituteRow(diag::Diagnostic& diag, std::string_view tmpl, const RowColumns& row, Mode mode,
-                          const session::Session& session, init::db::xtx::Tx& tx,
+std::string SubstituteRow(request::RequestContext& ctx, std::string_view tmpl, const RowColumns& row, Mode mode,
                           const PlaceholderPattern& pattern = columnPlaceholders());
 std::string SubstituteRow(std::string_view tmpl, const RowColumns& row, Mode mode, const session::Session& session,
                           const PageProtection& pages, const PlaceholderPattern& pattern = columnPlaceholders());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "utils/text_map.hpp"
-#include "xsql/bind_value.hpp"
+#include "xsql/value/bind_value.hpp"
 
 namespace lumo::utils {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "xsql/rows.hpp"
-#include "xsql/value.hpp"
+#include "xsql/value/rows.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::utils {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "xsql/rows.hpp"
-#include "xsql/value.hpp"
+#include "xsql/value/rows.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::utils {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::utils {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::utils {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "utils/text_map.hpp"
-#include "xsql/bind_value.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/bind_value.hpp"
+#include "xsql/value/dialect.hpp"
 
 namespace lumo::xsql {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/task_pool.hpp"
 #include "init/db/pg/pool.hpp"
 #include "init/db/sql/database.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/dialect.hpp"
 
 namespace lumo::init::ds {
 
@@ -37,8 +38,14 @@ public:
     const DataSource* find(int64_t id) const;
     size_t size() const { return byId_.size(); }
 
+    // The workers that commit and roll back the transactions of many requests in
+    // parallel: one bounded set for the process instead of a thread per transaction.
+    core::TaskPool& workers() const { return workers_; }
+
 private:
     std::map<int64_t, DataSource> byId_;
+    mutable core::TaskPool workers_{kCommitWorkers};
+    static constexpr size_t kCommitWorkers = 8;
 };
 
 // The process-wide registry.

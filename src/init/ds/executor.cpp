@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "init/ds/executors.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/dialect.hpp"
 
 namespace lumo::init::ds {
 

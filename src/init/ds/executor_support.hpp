@@ -8,8 +8,8 @@
 #include "init/ds/executor.hpp"
 #include "init/ds/tx.hpp"
 #include "utils/text_map.hpp"
-#include "xsql/bind_value.hpp"
-#include "xsql/rows.hpp"
+#include "xsql/value/bind_value.hpp"
+#include "xsql/value/rows.hpp"
 
 namespace lumo::init::ds {
 

@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "init/ds/executor_support.hpp"
 #include "init/ds/executors.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/dialect.hpp"
 #include "xsql/query/sql_lexer.hpp"
 
 namespace lumo::init::ds {

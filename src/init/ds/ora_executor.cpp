@@ -2,7 +2,7 @@
 #include "init/ds/executor_support.hpp"
 #include "init/ds/executors.hpp"
 #include "utils/to_string.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/dialect.hpp"
 #include "xsql/query/sql_lexer.hpp"
 
 namespace lumo::init::ds {

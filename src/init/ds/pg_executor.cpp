@@ -2,7 +2,7 @@
 #include "init/ds/executor_support.hpp"
 #include "init/ds/executors.hpp"
 #include "utils/prepare_params.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/dialect.hpp"
 
 namespace lumo::init::ds {
 

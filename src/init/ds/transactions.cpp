@@ -1,7 +1,6 @@
 #include "init/ds/transactions.hpp"
 
 #include <mutex>
-#include <thread>
 
 #include "init/ds/procedures.hpp"
 
@@ -23,10 +22,10 @@ struct Outcome {
     utils::TextMap outputs;
 };
 
-// Runs `work` on every transaction, each on a task of its own (a single one on the
-// calling task), and returns the outcomes in the order the tasks finished.
+// Runs `work` on every transaction: all but the first on the shared workers, the first
+// on the calling task. Returns the outcomes in the order the tasks finished.
 template <class Work>
-std::vector<Outcome> runEach(const std::vector<Tx*>& txs, Work work) {
+std::vector<Outcome> runEach(core::TaskPool& workers, const std::vector<Tx*>& txs, Work work) {
     std::mutex mu;
     std::vector<Outcome> finished;
     finished.reserve(txs.size());
@@ -42,19 +41,17 @@ std::vector<Outcome> runEach(const std::vector<Tx*>& txs, Work work) {
         std::lock_guard lock(mu);
         finished.push_back(std::move(o));
     };
-    if (txs.size() == 1) {
-        runOne(txs.front());
-        return finished;
+    if (txs.empty()) return finished;
+    core::TaskLatch latch(txs.size() - 1);
+    for (size_t i = 1; i < txs.size(); ++i) {
+        Tx* tx = txs[i];
+        workers.submit([&runOne, &latch, tx] {
+            runOne(tx);
+            latch.countDown();
+        });
     }
-    std::vector<std::thread> tasks;
-    tasks.reserve(txs.size());
-    try {
-        for (Tx* tx : txs) tasks.emplace_back(runOne, tx);
-    } catch (...) {
-        for (auto& t : tasks) t.join();
-        throw;
-    }
-    for (auto& t : tasks) t.join();
+    runOne(txs.front());
+    latch.wait();
     return finished;
 }
 
@@ -101,7 +98,7 @@ bool Transactions::CommitAll(utils::TextMap& values) {
     }
     // The tasks only read the values; this task waits for them and writes afterwards.
     const utils::TextMap& snapshot = values;
-    auto outcomes = runEach(open, [&snapshot](Tx& tx) { return tx.CommitCollecting(snapshot); });
+    auto outcomes = runEach(sources_.workers(), open, [&snapshot](Tx& tx) { return tx.CommitCollecting(snapshot); });
 
     bool changed = false;
     for (auto& o : outcomes) {
@@ -125,7 +122,7 @@ void Transactions::RollbackAll() {
     for (auto& [id, tx] : byId_) {
         if (tx->state() == Tx::State::open) open.push_back(tx.get());
     }
-    auto outcomes = runEach(open, [](Tx& tx) {
+    auto outcomes = runEach(sources_.workers(), open, [](Tx& tx) {
         tx.Rollback();
         return utils::TextMap{};
     });

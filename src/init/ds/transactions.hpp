@@ -19,7 +19,7 @@
 #include "core/error.hpp"
 #include "init/ds/data_source.hpp"
 #include "init/ds/tx.hpp"
-#include "service/transaction_set.hpp"
+#include "init/ds/transaction_set.hpp"
 #include "utils/text_map.hpp"
 
 namespace lumo::init::ds {
@@ -36,7 +36,7 @@ private:
     std::vector<std::shared_ptr<const core::Error>> errors_;
 };
 
-class Transactions : public service::TransactionSet {
+class Transactions : public TransactionSet {
 public:
     explicit Transactions(const Registry& sources = registry()) : sources_(sources) {}
     ~Transactions() override;

@@ -14,8 +14,8 @@
 #include "init/ds/data_source.hpp"
 #include "init/ds/executor.hpp"
 #include "utils/text_map.hpp"
-#include "xsql/bind_value.hpp"
-#include "xsql/rows.hpp"
+#include "xsql/value/bind_value.hpp"
+#include "xsql/value/rows.hpp"
 
 namespace lumo::init::ds {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xsql/dialect.hpp"
+#include "xsql/value/dialect.hpp"
 
 namespace lumo::xsql::query {
 

@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "xsql/bind_value.hpp"
-#include "xsql/dialect.hpp"
+#include "xsql/value/bind_value.hpp"
+#include "xsql/value/dialect.hpp"
 
 namespace lumo::xsql::query {
 

@@ -22,23 +22,19 @@ constexpr const char* kCountingTrue = "nextval('authz_calls') > 0";
 // Counts its evaluations and is false.
 constexpr const char* kCountingFalse = "nextval('authz_calls') < 0";
 
-// The pieces a handler owns for one request.
+// One request's context, as the request frame builds it.
 struct Request {
     Request(const std::shared_ptr<init::db::pg::Pool>& pool, const init::ds::Registry& sources,
-            session::Session& session, bool withPageCache, const char* traceLevel = "")
-        : diag(std::chrono::system_clock::now(), pool),
-          repo(init::db::xtx::Tx::Open(pool)),
-          txs(sources),
-          ctx{.diag = diag, .session = session, .txs = txs, .repo = *repo,
-              .pageCache = withPageCache ? &pageCache : nullptr} {
-        diag.SetDebug(traceLevel);
+            const session::Session& session, bool withPageCache, const char* traceLevel = "")
+        : ctx(std::make_shared<diag::Diagnostic>(std::chrono::system_clock::now(), pool)) {
+        ctx.diag().SetDebug(traceLevel);
+        ctx.openRepository(pool);
+        ctx.withDataSources(sources);
+        if (withPageCache) ctx.withAuthorizationCache();
+        ctx.setSession(session);
     }
 
-    diag::Diagnostic diag;
-    std::unique_ptr<init::db::xtx::Tx> repo;
-    init::ds::Transactions txs;
-    PageCache pageCache;
-    RequestContext ctx;
+    request::RequestContext ctx;
 };
 
 class AuthorizationTest : public ::testing::Test {
@@ -100,7 +96,7 @@ protected:
 
 TEST_F(AuthorizationTest, NoSchemeIsAuthorizedWithoutTouchingTheRepository) {
     auto req = request();
-    req->repo->Commit();  // any repository statement would now fail with "tx is closed"
+    req->ctx.repo().Commit();  // any repository statement would now fail with "tx is closed"
     const Authorization a = IsAuthorized(req->ctx, std::nullopt, Component{"BUTTON", "1"});
     EXPECT_TRUE(a.authorized);
     EXPECT_EQ(a.errorMessage, std::nullopt);
@@ -115,14 +111,14 @@ TEST_F(AuthorizationTest, OncePerSessionIsEvaluatedOnceAndStoredForTheSession) {
         EXPECT_EQ(first.errorMessage, "No access");
         EXPECT_EQ(evaluations(), 1);
         // Stored session-wide, whatever component asked.
-        EXPECT_EQ(storedRows(*req->repo), "17:g:0=true");
-        EXPECT_EQ(req->pageCache.size(), 0u);
+        EXPECT_EQ(storedRows(req->ctx.repo()), "17:g:0=true");
+        EXPECT_EQ(req->ctx.authorizationCache()->size(), 0u);
 
         // Another component in the same request: answered by the stored row.
         EXPECT_TRUE(IsAuthorized(req->ctx, 17, Component{"REGION", "r9"}).authorized);
         EXPECT_TRUE(IsAuthorized(req->ctx, 17).authorized);
         EXPECT_EQ(evaluations(), 1);
-        req->repo->Commit();
+        req->ctx.repo().Commit();
     }
     // A later request of the session keeps the first answer, even after the scheme has
     // changed to one that would refuse.
@@ -162,8 +158,8 @@ TEST_F(AuthorizationTest, OncePerComponentIsStoredPerComponent) {
     EXPECT_TRUE(IsAuthorized(req->ctx, 5, Component{"", "77"}).authorized);
     EXPECT_TRUE(IsAuthorized(req->ctx, 5, Component{"", "77"}).authorized);
     EXPECT_EQ(evaluations(), 4);
-    EXPECT_EQ(storedRows(*req->repo), "5:BUTTON:11=true 5:BUTTON:12=true 5:g:0=true 5:NULL:77=true");
-    EXPECT_EQ(load(session_.ID, *req->repo),
+    EXPECT_EQ(storedRows(req->ctx.repo()), "5:BUTTON:11=true 5:BUTTON:12=true 5:g:0=true 5:NULL:77=true");
+    EXPECT_EQ(load(session_.ID, req->ctx.repo()),
               (CachedResults{{"5BUTTON11", true}, {"5BUTTON12", true}, {"5g0", true}, {"577", true}}));
 }
 
@@ -177,8 +173,8 @@ TEST_F(AuthorizationTest, OncePerPageLivesForOneRequest) {
             EXPECT_EQ(a.errorMessage, "Hidden");
         }
         EXPECT_EQ(evaluations(), 1);
-        EXPECT_EQ(req->pageCache.find("8g0"), std::optional<bool>(false));
-        EXPECT_EQ(storedRows(*req->repo), "");
+        EXPECT_EQ(req->ctx.authorizationCache()->find("8g0"), std::optional<bool>(false));
+        EXPECT_EQ(storedRows(req->ctx.repo()), "");
     }
     {
         auto next = request();
@@ -198,8 +194,8 @@ TEST_F(AuthorizationTest, UncachedSchemesAreEvaluatedEveryTime) {
     auto req = request();
     for (int64_t id : {3, 3, 4, 4}) EXPECT_TRUE(IsAuthorized(req->ctx, id, Component{"ITEM", "1"}).authorized);
     EXPECT_EQ(evaluations(), 4);
-    EXPECT_EQ(storedRows(*req->repo), "");
-    EXPECT_EQ(req->pageCache.size(), 0u);
+    EXPECT_EQ(storedRows(req->ctx.repo()), "");
+    EXPECT_EQ(req->ctx.authorizationCache()->size(), 0u);
 }
 
 TEST_F(AuthorizationTest, SchemesEvaluateAnyConditionTypeOverTheSessionValues) {
@@ -243,7 +239,7 @@ TEST_F(AuthorizationTest, SchemesWithoutAKnownTypeRefuseWithAnErrorTrace) {
     }
     // Nothing was evaluated and nothing cached.
     EXPECT_EQ(evaluations(), 0);
-    EXPECT_EQ(storedRows(*req->repo), "");
+    EXPECT_EQ(storedRows(req->ctx.repo()), "");
 
     // Without a trace level the refusal stands but writes nothing.
     auto quiet = request();
@@ -270,7 +266,7 @@ TEST_F(AuthorizationTest, FailuresReachTheCallerAndAreNotCached) {
     } catch (const core::Error& e) {
         EXPECT_THAT(e.what(), ::testing::HasSubstr("no_such_table"));
     }
-    EXPECT_EQ(req->pageCache.size(), 0u);
+    EXPECT_EQ(req->ctx.authorizationCache()->size(), 0u);
 
     addScheme(41, "EXISTS", "", "ONCE_PER_SESSION");
     pool_->exec("update app.t_authorization_schemes set source = null where id = 41");
@@ -281,7 +277,7 @@ TEST_F(AuthorizationTest, FailuresReachTheCallerAndAreNotCached) {
     } catch (const core::Error& e) {
         EXPECT_STREQ(e.what(), "Отсутствует выражение для условия");
     }
-    EXPECT_EQ(storedRows(*next->repo), "");
+    EXPECT_EQ(storedRows(next->ctx.repo()), "");
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(RequestTransactionsTest, RollbackAllUndoesTheWork) {
     addSource(1, "pg", pgSettings());
     Transactions txs(registry_);
     txs.GetTx(1, values_)->Exec("insert into " + table + " values (1)", {});
-    service::TransactionSet& asHandlerSeesIt = txs;
+    init::ds::TransactionSet& asHandlerSeesIt = txs;
     asHandlerSeesIt.rollbackAll();
     EXPECT_EQ(countRows(table), "0");
     EXPECT_THROW(txs.GetTx(1, values_)->Exec("select 1", {}), core::TxClosedError);

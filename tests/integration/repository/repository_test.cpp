@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "init/db/repository.hpp"
 #include "init/db/pg/transaction.hpp"
+#include "init/db/xtx/tx.hpp"
 #include "peers.hpp"
 #include "process.hpp"
 #include "service/respond.hpp"
@@ -147,7 +148,8 @@ TEST_F(RepositoryTest, SettingsAreTrimmedAndBlankMeansAbsent) {
         "insert into app.t_settings(key, value) values"
         " ('HOME_PAGE', '  2 '), ('BLANK', '   '), ('NULLED', null), ('PREVENT_MSESSIONS', 'y')");
     auto pool = open();
-    Transaction tx(pool);
+    auto repo = init::db::xtx::Tx::Open(pool);
+    auto& tx = *repo;
     auto all = app::GetAppSettings(tx);
     EXPECT_EQ(all.size(), 4u);
     EXPECT_EQ(all.at("HOME_PAGE"), std::optional<std::string>("2"));
@@ -167,11 +169,13 @@ TEST_F(RepositoryTest, SettingsAreTrimmedAndBlankMeansAbsent) {
 TEST_F(RepositoryTest, VersionNeedsARow) {
     auto pool = open();
     {
-        Transaction tx(pool);
+        auto repo = init::db::xtx::Tx::Open(pool);
+        auto& tx = *repo;
         EXPECT_EQ(app::GetVersion(tx), "1.0.0");
     }
     db_->exec("delete from ver.kvel_release");
-    Transaction tx(pool);
+    auto repo = init::db::xtx::Tx::Open(pool);
+    auto& tx = *repo;
     try {
         app::GetVersion(tx);
         FAIL() << "no error";

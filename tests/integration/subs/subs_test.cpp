@@ -8,6 +8,7 @@
 #include "init/db/repository.hpp"
 #include "init/db/xtx/tx.hpp"
 #include "page/props.hpp"
+#include "page/protection.hpp"
 #include "peers.hpp"
 #include "service/session_check.hpp"
 #include "subs/prepare_url.hpp"
@@ -30,9 +31,13 @@ protected:
             " ('Open', 12, 'STANDARD', null, false),"
             " (null, 14, 'MODAL', false, null)");
         pool_ = init::db::OpenXDB(db_->settings());
-        diag_ = std::make_unique<diag::Diagnostic>(std::chrono::system_clock::now(), pool_);
-        tx_ = Tx::Open(pool_);
-        session_.Salt = "0123456789abcdef0123456789abcdef";
+        ctx_ = std::make_unique<request::RequestContext>(
+            std::make_shared<diag::Diagnostic>(std::chrono::system_clock::now(), pool_));
+        ctx_->openRepository(pool_);
+        session::Session s;
+        s.Salt = "0123456789abcdef0123456789abcdef";
+        ctx_->setSession(s);
+        ctx_->setPageProtection(page::RepositoryPages(*ctx_));
     }
     std::string query(const std::string& sql) {
         auto r = pool_->exec(sql);
@@ -40,7 +45,7 @@ protected:
     }
     std::string check(const std::string& rawQuery, ProtectionMode mode, const std::string& page = "11") {
         try {
-            service::checkProtectedPage(rawQuery, mode, page, session_.Salt);
+            service::checkProtectedPage(rawQuery, mode, page, ctx_->session().Salt);
             return "ok";
         } catch (const core::Error& e) {
             return e.what();
@@ -48,16 +53,14 @@ protected:
     }
     std::unique_ptr<testing::TestDatabase> db_;
     std::shared_ptr<init::db::pg::Pool> pool_;
-    std::unique_ptr<diag::Diagnostic> diag_;
-    std::unique_ptr<Tx> tx_;
-    session::Session session_;
+    std::unique_ptr<request::RequestContext> ctx_;
 };
 
 std::string queryOf(const std::string& url) { return url.substr(url.find('?') + 1); }
 
 TEST_F(RepositoryLinksTest, PagePropertiesAreReadByNumber) {
-    diag_->SetDebug("DEBUG");
-    auto p = page::GetPropsByNum(*diag_, "11", *tx_);
+    ctx_->diag().SetDebug("DEBUG");
+    auto p = page::GetPropsByNum(ctx_->diag(), "11", ctx_->repo());
     EXPECT_EQ(p.PageID, query("select id::text from page.t_pages where page_num = 11"));
     EXPECT_EQ(p.PageName, std::optional<std::string>("Orders"));
     EXPECT_EQ(p.PageNumber, std::optional<int32_t>(11));
@@ -65,7 +68,7 @@ TEST_F(RepositoryLinksTest, PagePropertiesAreReadByNumber) {
     EXPECT_EQ(p.PageProt, std::optional<bool>(true));
     EXPECT_EQ(p.PageMode, "SIDEBAR");
 
-    auto unset = page::GetPropsByNum(*diag_, " 14 ", *tx_);
+    auto unset = page::GetPropsByNum(ctx_->diag(), " 14 ", ctx_->repo());
     EXPECT_EQ(unset.PageName, std::nullopt);
     EXPECT_EQ(unset.IsPublic, std::optional<bool>(false));
     EXPECT_EQ(unset.PageProt, std::nullopt);
@@ -77,17 +80,17 @@ TEST_F(RepositoryLinksTest, PagePropertiesAreReadByNumber) {
 
 TEST_F(RepositoryLinksTest, MissingPagesAreNoRowsAndLeaveTheTransactionUsable) {
     for (const char* num : {"99", "abc", "99999999999", "", "1.5"}) {
-        EXPECT_THROW(page::GetPropsByNum(*diag_, num, *tx_), core::NoRowsError) << num;
+        EXPECT_THROW(page::GetPropsByNum(ctx_->diag(), num, ctx_->repo()), core::NoRowsError) << num;
     }
-    EXPECT_EQ(subs::PrepareURL(*diag_, "/content/1x?a", subs::LinkKind::LINK, session_.Salt, *tx_), "/content/1x?a");
-    EXPECT_NO_THROW(tx_->exec("select 1"));
+    EXPECT_EQ(subs::PrepareURL(*ctx_, "/content/1x?a", subs::LinkKind::LINK), "/content/1x?a");
+    EXPECT_NO_THROW(ctx_->repo().exec("select 1"));
 }
 
 TEST_F(RepositoryLinksTest, LinksToProtectedPagesPassTheCheckOnlyUnchanged) {
-    session_.Put("P1_ID", "5");
+    ctx_->session().Put("P1_ID", "5");
     const std::string page = R"(<a href="/content/11?P11_ID=&P1_ID.&P11_MODE=edit">a</a> )"
                              R"(<a href="/content/12?P12_ID=&P1_ID.">b</a>)";
-    const std::string html = subs::Substitute(*diag_, page, subs::Mode::HTML, session_, *tx_);
+    const std::string html = subs::Substitute(*ctx_, page, subs::Mode::HTML);
     const auto protectedEnd = html.find("\">a</a>");
     ASSERT_NE(protectedEnd, std::string::npos) << html;
     const std::string protectedLink = html.substr(9, protectedEnd - 9);
@@ -114,7 +117,7 @@ TEST_F(RepositoryLinksTest, DownloadLinksOfProtectedPagesAreSigned) {
         {"/lumo/download?region=r1", false},
     };
     for (const auto& c : cases) {
-        const std::string out = subs::PrepareURL(*diag_, c.url, subs::LinkKind::DOWNLOAD, session_.Salt, *tx_);
+        const std::string out = subs::PrepareURL(*ctx_, c.url, subs::LinkKind::DOWNLOAD);
         if (!c.signedLink) {
             EXPECT_EQ(out, c.url);
             continue;
@@ -130,9 +133,9 @@ TEST_F(RepositoryLinksTest, DownloadLinksOfProtectedPagesAreSigned) {
 TEST_F(RepositoryLinksTest, RowLinksAreSignedWithTheRowsValues) {
     const std::vector<std::string> names = {"ID", "TITLE"};
     const std::vector<xsql::Value> row = {int64_t(42), "&SESSION."};
-    session_.Put("SESSION", "cookie-value");
-    const std::string href = subs::SubstituteRow(*diag_, "/content/11?P11_ID=#ID#&P11_T=#TITLE#",
-                                                 subs::columnsByPosition(names, row), subs::Mode::HREF, session_, *tx_);
+    ctx_->session().Put("SESSION", "cookie-value");
+    const std::string href = subs::SubstituteRow(*ctx_, "/content/11?P11_ID=#ID#&P11_T=#TITLE#",
+                                                 subs::columnsByPosition(names, row), subs::Mode::HREF);
     EXPECT_EQ(href.find("cookie-value"), std::string::npos) << href;
     EXPECT_EQ(href.rfind("/content/11?P11_ID=42&P11_T=%26SESSION.&cs=", 0), 0u) << href;
     EXPECT_EQ(check(queryOf(href), ProtectionMode::SHOW), "ok") << href;

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::xsql {
 

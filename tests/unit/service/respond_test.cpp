@@ -60,7 +60,7 @@ TEST(SendResponse, OkIsJsonWithoutLineFeedAndEveryOtherStatusIsPlainText) {
     }
 }
 
-class FakeTransactions : public TransactionSet {
+class FakeTransactions : public init::ds::TransactionSet {
 public:
     explicit FakeTransactions(bool fail) : fail_(fail) {}
     void rollbackAll() override {

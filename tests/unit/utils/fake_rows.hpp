@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "xsql/rows.hpp"
+#include "xsql/value/rows.hpp"
 
 namespace lumo::utils::testing {
 

@@ -1,4 +1,4 @@
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 #include <gtest/gtest.h>
 

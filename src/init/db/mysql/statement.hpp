@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "init/db/sql/driver.hpp"
-#include "xsql/bind_value.hpp"
-#include "xsql/rows.hpp"
+#include "xsql/value/bind_value.hpp"
+#include "xsql/value/rows.hpp"
 
 struct st_mysql;
 struct st_mysql_stmt;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "init/db/oracle/oci_api.hpp"
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::init::db::oracle {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::init::db::pgds {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "xsql/rows.hpp"
+#include "xsql/value/rows.hpp"
 
 namespace lumo::init::db::sql {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "xsql/bind_value.hpp"
-#include "xsql/rows.hpp"
-#include "xsql/value.hpp"
+#include "xsql/value/bind_value.hpp"
+#include "xsql/value/rows.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::init::db::sql {
 

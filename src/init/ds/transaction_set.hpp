@@ -1,8 +1,9 @@
 #pragma once
 // The request's data-source transactions, as far as answering an error needs them.
-// The data-source layer implements it; the service layer only rolls back through it.
+// Transactions implements it; answering an error only needs to roll back through it,
+// and a test can stand in for the real table.
 
-namespace lumo::service {
+namespace lumo::init::ds {
 
 class TransactionSet {
 public:
@@ -11,4 +12,4 @@ public:
     virtual void rollbackAll() = 0;
 };
 
-}  // namespace lumo::service
+}  // namespace lumo::init::ds

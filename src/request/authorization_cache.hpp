@@ -2,8 +2,8 @@
 // Authorization results kept for one page request: a scheme cached "ONCE_PER_PAGE"
 // that guards many components of a page is evaluated once per request.
 //
-// The show-page and process-page handlers make one per request and drop it at the
-// end; requests without one (actions, downloads) evaluate such schemes every time.
+// The show-page and process-page requests carry one; requests without one (actions,
+// downloads) evaluate such schemes every time.
 
 #include <functional>
 #include <map>
@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace lumo::authriz {
+namespace lumo::request {
 
-class PageCache {
+class AuthorizationCache {
 public:
     std::optional<bool> find(std::string_view key) const {
         auto it = results_.find(key);
@@ -27,4 +27,4 @@ private:
     std::map<std::string, bool, std::less<>> results_;
 };
 
-}  // namespace lumo::authriz
+}  // namespace lumo::request

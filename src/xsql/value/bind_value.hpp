@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "xsql/value.hpp"
+#include "xsql/value/value.hpp"
 
 namespace lumo::xsql {
 

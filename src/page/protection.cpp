@@ -1,0 +1,21 @@
+#include "page/protection.hpp"
+
+#include "core/error.hpp"
+#include "page/props.hpp"
+
+namespace lumo::page {
+
+request::PageProtection RepositoryPages(request::RequestContext& ctx) {
+    return [&ctx](const std::string& pageNum) -> std::optional<bool> {
+        try {
+            return GetPropsByNum(ctx.diag(), pageNum, ctx.repo()).PageProt.value_or(false);
+        } catch (const core::NoRowsError&) {
+            return std::nullopt;
+        } catch (const core::Error& e) {
+            ctx.diag().Error("Link to page " + pageNum + " left unchanged: " + e.what());
+            return std::nullopt;
+        }
+    };
+}
+
+}  // namespace lumo::page
