@@ -167,7 +167,8 @@ std::vector<ListItem> prepareList(RequestContext& ctx, const std::vector<listRow
             continue;
         }
         if (row.Condition.Type) {
-            std::shared_ptr<init::ds::Tx> tx = ctx.GetTx(row.sourceID.value_or(0));
+            std::shared_ptr<init::ds::Tx> tx;
+            if (row.sourceID) tx = ctx.GetTx(*row.sourceID);
             if (!row.Condition.Check(ctx.session().RawValues(), tx.get())) {
                 ctx.diag().Debug("Condition not passed. Excluding from rendering");
                 exclude(row);
