@@ -10,15 +10,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <thread>
 
+#include "auth/schemes.hpp"
 #include "core/cmdline.hpp"
 #include "core/error.hpp"
 #include "core/logger.hpp"
@@ -66,21 +63,6 @@ std::optional<int> handleCommandLine(int argc, char** argv) {
         return 0;
     }
     return std::nullopt;
-}
-
-// A missing file is fine: the server then has only the custom sign-in scheme.
-void readAuthConfig(const std::string& fileName) {
-    if (!std::filesystem::exists(fileName)) return;
-    std::ifstream in(fileName, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    try {
-        auto doc = nlohmann::json::parse(buf.str());
-        if (!doc.is_array()) throw core::Error("json: cannot unmarshal " + std::string(doc.type_name()) +
-                                               " into value of type []AuthSchemaConfig");
-    } catch (const nlohmann::json::exception& e) {
-        throw core::Error("error read auth configuration from '" + fileName + "': " + e.what());
-    }
 }
 
 // The data-source backends this program carries, by dialect. A dialect without one
@@ -207,7 +189,7 @@ int main(int argc, char** argv) {
     init::config::Conf conf;
     try {
         conf = init::config::ParseConfig(kConfigFile);
-        readAuthConfig(kAuthConfigFile);
+        auth::InitConf(kAuthConfigFile);
         return run(conf, signals);
     } catch (const std::exception& e) {
         logFatal(e.what());
