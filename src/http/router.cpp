@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "core/url.hpp"
 #include "http/path.hpp"
 
 namespace lumo::http {
@@ -151,7 +152,9 @@ RouteMatch Router::resolve(std::string_view method, std::string_view rawPath, st
 }
 
 void Router::dispatch(Request& req, Response& res) const {
-    RouteMatch match = resolve(req.method, req.rawPath, req.rawQuery);
+    // A request made up in code may carry only the decoded path.
+    RouteMatch match = resolve(req.method, req.rawPath.empty() ? core::url::escapePath(req.path) : req.rawPath,
+                               req.rawQuery);
     if (match.handler == nullptr) {
         res = std::move(match.answer);
         return;

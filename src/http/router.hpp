@@ -48,7 +48,8 @@ public:
     // Matches a raw path (escapes kept) and a method. The Router must outlive the
     // handler pointer of the result.
     RouteMatch resolve(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
-    // Resolves `req` by its raw path and runs the handler, or gives the router's answer.
+    // Resolves `req` by its raw path (by its path, escaped, when the raw path is empty)
+    // and runs the handler, or gives the router's answer.
     void dispatch(Request& req, Response& res) const;
 
 private:
