@@ -10,8 +10,14 @@
 // cancellation token that fires when its client goes away before the answer is
 // written, or when a shutdown stops waiting for it.
 //
-// The server frames every response itself: Content-Length is set from the body (a
-// handler's Content-Length and Transfer-Encoding are replaced), a Date header is added
+// A head whose body framing two parties could read differently (a transfer coding
+// that does not end in chunked, one next to a Content-Length, a HTTP/1.1 head without
+// exactly one Host) is answered 400 and its connection closed, as is a malformed
+// chunked body; chunk extensions and trailers are read past within small limits.
+//
+// The server frames every response itself: Content-Length and Connection are set by
+// the server (a handler's Content-Length, Transfer-Encoding and Connection are
+// replaced; "Connection: close" from a handler ends the connection), a Date header is added
 // unless the handler set one, 204/304 answers carry no body and a HEAD answer carries
 // only the head. Header values lose CR and LF, and headers whose names are not valid
 // tokens are dropped, so that no handler can split a response. A handler that throws,
@@ -75,8 +81,9 @@ public:
     // cancellation tokens have fired). A connection that has not sent
     // a byte of its next request counts as idle. Callable from any thread but a handler.
     bool shutdown(std::chrono::steady_clock::time_point deadline);
-    // Closes the listener and drops every connection at once. Handlers still running
-    // finish on their worker threads, but their responses are not sent.
+    // Closes the listener and drops every connection at once. The cancellation tokens
+    // of running requests fire; their handlers finish on their worker threads, but
+    // their responses are not sent.
     void close();
 
 private:
