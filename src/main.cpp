@@ -114,10 +114,16 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     so.address = conf.app.address;  // empty: every interface, IPv6 and IPv4
     so.port = conf.app.port;
     so.workerThreads = static_cast<size_t>(conf.app.workerThreads);
+    so.maxConnections = static_cast<size_t>(conf.app.maxConnections);
+    so.headerLimit = static_cast<size_t>(conf.app.maxHeaderBytes);
     so.bodyLimit = static_cast<size_t>(conf.app.maxBodyBytes);
+    so.chunkExtensionBytes = static_cast<size_t>(conf.app.chunkExtensionBytes);
+    so.trailerBytes = static_cast<size_t>(conf.app.trailerBytes);
     so.readHeaderTimeout = std::chrono::seconds(conf.app.readHeaderTimeoutSeconds);
+    so.bodyTimeout = std::chrono::seconds(conf.app.bodyTimeoutSeconds);
+    so.writeTimeout = std::chrono::seconds(conf.app.writeTimeoutSeconds);
     so.idleTimeout = std::chrono::seconds(conf.app.idleTimeoutSeconds);
-    http::Server server(so, [&router](http::Request& req, http::Response& res) { router.dispatch(req, res); });
+    http::Server server(so, std::move(router));
 
     // Shared with the signal thread, which outlives this function.
     auto stopShared = std::make_shared<StopReason>();

@@ -1,28 +1,33 @@
 #include "http/path.hpp"
 
-#include <vector>
-
 #include "core/url.hpp"
 
 namespace lumo::http {
 
 namespace {
 
-// The path part of an absolute-form target: what follows the authority.
-std::string_view stripSchemeAndAuthority(std::string_view target) {
+// The path part of an absolute-form target: what follows the authority. Nothing when
+// the target is not in absolute form.
+std::optional<std::string_view> stripSchemeAndAuthority(std::string_view target) {
     auto scheme = target.find("://");
-    if (scheme == std::string_view::npos || target.substr(0, scheme).find('/') != std::string_view::npos) {
-        return target;
+    if (scheme == std::string_view::npos || scheme == 0 ||
+        target.substr(0, scheme).find_first_of("/?") != std::string_view::npos) {
+        return std::nullopt;
     }
     auto pathStart = target.find_first_of("/?", scheme + 3);
-    if (pathStart == std::string_view::npos) return {};
+    if (pathStart == std::string_view::npos) return std::string_view{};
     return target.substr(pathStart);
 }
 
 }  // namespace
 
 std::optional<TargetParts> parseTarget(std::string_view target) {
-    std::string_view rest = stripSchemeAndAuthority(target);
+    std::string_view rest = target;
+    if (!target.starts_with('/')) {
+        auto afterAuthority = stripSchemeAndAuthority(target);
+        if (!afterAuthority) return std::nullopt;  // neither origin form nor absolute form
+        rest = *afterAuthority;
+    }
     TargetParts parts;
     auto question = rest.find('?');
     if (question != std::string_view::npos) {
@@ -30,31 +35,50 @@ std::optional<TargetParts> parseTarget(std::string_view target) {
         rest = rest.substr(0, question);
     }
     if (!core::url::unescape(rest, false, parts.path)) return std::nullopt;
+    parts.rawPath = std::string(rest);
     return parts;
 }
 
-std::string cleanPath(std::string_view path) {
-    std::vector<std::string_view> segments;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view segment = path.substr(pos, end - pos);
-        if (segment == "..") {
-            if (!segments.empty()) segments.pop_back();  // ".." above the root stays at the root
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
+std::optional<PathSegments> splitPath(std::string_view rawPath) {
+    PathSegments out;
+    out.clean = rawPath.starts_with('/');
+    size_t pos = out.clean ? 1 : 0;
+    while (pos <= rawPath.size()) {
+        size_t end = rawPath.find('/', pos);
+        if (end == std::string_view::npos) end = rawPath.size();
+        bool last = end == rawPath.size();
+        std::string segment;
+        if (!core::url::unescape(rawPath.substr(pos, end - pos), false, segment)) return std::nullopt;
+        if (segment.empty()) {
+            // Only the end of a path may be empty: "/a/" keeps its trailing slash.
+            if (!last) out.clean = false;
+        } else if (segment == "." || segment == "..") {
+            out.clean = false;
+            if (segment == ".." && !out.segments.empty()) out.segments.pop_back();
+        } else {
+            out.segments.push_back(std::move(segment));
         }
         pos = end + 1;
     }
-    if (segments.empty()) return "/";
-    std::string clean;
-    for (auto segment : segments) {
-        clean.push_back('/');
-        clean.append(segment);
+    out.trailingSlash = !out.segments.empty() && rawPath.ends_with('/');
+    return out;
+}
+
+std::string joinPath(const PathSegments& path) {
+    if (path.segments.empty()) return "/";
+    std::string out;
+    for (const auto& segment : path.segments) {
+        out.push_back('/');
+        for (char c : core::url::escapePath(segment)) {
+            if (c == '/') {
+                out += "%2F";
+            } else {
+                out.push_back(c);
+            }
+        }
     }
-    if (path.back() == '/') clean.push_back('/');
-    return clean;
+    if (path.trailingSlash) out.push_back('/');
+    return out;
 }
 
 }  // namespace lumo::http

@@ -12,19 +12,16 @@ namespace {
 
 enum class PathMatch { None, Exact, OtherSlash };
 
-bool allowsMethod(const std::vector<std::string>& methods, const std::string& method) {
+bool allowsMethod(const std::vector<std::string>& methods, std::string_view method) {
     return methods.empty() || std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
-// The same path with the trailing slash removed or added, for strict-slash matching.
-std::string toggledTrailingSlash(const std::string& path) {
-    if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
-    return path + "/";
-}
-
-std::string locationFor(std::string_view path, const std::string& rawQuery) {
-    std::string location = core::url::escapePath(path);
-    if (!rawQuery.empty()) location += "?" + rawQuery;
+std::string locationFor(const PathSegments& path, std::string_view rawQuery) {
+    std::string location = joinPath(path);
+    if (!rawQuery.empty()) {
+        location += "?";
+        location += rawQuery;
+    }
     return location;
 }
 
@@ -45,83 +42,125 @@ std::string htmlEscape(std::string_view text) {
 
 // A redirect with the short HTML body browsers show when they do not follow it; only
 // GET gets the body, because other methods' clients never render it.
-void redirectWithLink(const Request& req, Response& res, const std::string& location) {
-    bool hadContentType = res.header("Content-Type").has_value();
+void redirectWithLink(std::string_view method, Response& res, const std::string& location) {
     res.setHeader("Location", location);
-    if (!hadContentType && (req.method == "GET" || req.method == "HEAD")) {
-        res.setHeader("Content-Type", "text/html; charset=utf-8");
-    }
+    if (method == "GET" || method == "HEAD") res.setHeader("Content-Type", "text/html; charset=utf-8");
     res.status = 301;
-    if (!hadContentType && req.method == "GET") {
-        res.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
-    }
+    if (method == "GET") res.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+}
+
+[[noreturn]] void badPattern(const std::string& pattern) {
+    throw core::Error("http: bad route pattern \"" + pattern + "\"");
 }
 
 }  // namespace
 
-void Router::add(std::string pattern, std::vector<std::string> methods, Handler handler) {
+void Router::add(std::string pattern, std::vector<std::string> methods, Handler handler, BodyMode bodyMode) {
     Route route;
     route.methods = std::move(methods);
     route.handler = std::move(handler);
-    auto open = pattern.find('{');
-    if (open == std::string::npos) {
-        route.prefix = std::move(pattern);
-    } else {
-        auto close = pattern.find('}', open);
-        if (close == std::string::npos || close == open + 1 ||
-            pattern.find_first_of("{}", close + 1) != std::string::npos ||
-            pattern.find('/', open) < close) {
-            throw core::Error("http: bad route pattern \"" + pattern + "\"");
+    route.bodyMode = bodyMode;
+    if (!pattern.starts_with('/')) badPattern(pattern);
+    size_t pos = 1;
+    while (pos <= pattern.size()) {
+        size_t end = pattern.find('/', pos);
+        if (end == std::string::npos) end = pattern.size();
+        std::string segment = pattern.substr(pos, end - pos);
+        pos = end + 1;
+        if (segment.empty()) {
+            if (end != pattern.size()) badPattern(pattern);  // "//" inside a pattern
+            route.trailingSlash = pattern.size() > 1;
+            break;
         }
-        route.prefix = pattern.substr(0, open);
-        route.varName = pattern.substr(open + 1, close - open - 1);
-        route.suffix = pattern.substr(close + 1);
+        auto open = segment.find('{');
+        auto close = segment.find('}');
+        if (open == std::string::npos && close == std::string::npos) {
+            route.segments.push_back(std::move(segment));
+            continue;
+        }
+        if (!route.varName.empty() || open == std::string::npos || close == std::string::npos || close < open + 2 ||
+            segment.find_first_of("{}", close + 1) != std::string::npos || segment.find('{', open + 1) < close) {
+            badPattern(pattern);
+        }
+        route.varName = segment.substr(open + 1, close - open - 1);
+        route.varPrefix = segment.substr(0, open);
+        route.varSuffix = segment.substr(close + 1);
+        route.varIndex = route.segments.size();
+        route.segments.emplace_back();
     }
     routes_.push_back(std::move(route));
 }
 
-bool Router::match(const Route& r, const std::string& path, std::string* var) {
-    if (r.varName.empty()) return path == r.prefix;
-    if (path.size() <= r.prefix.size() + r.suffix.size()) return false;  // the variable is never empty
-    if (!path.starts_with(r.prefix) || !path.ends_with(r.suffix)) return false;
-    std::string_view value(path.data() + r.prefix.size(), path.size() - r.prefix.size() - r.suffix.size());
-    if (value.find('/') != std::string_view::npos) return false;
+bool Router::match(const Route& r, const std::vector<std::string>& segments, std::string* var) {
+    if (segments.size() != r.segments.size()) return false;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (!r.varName.empty() && i == r.varIndex) continue;
+        if (segments[i] != r.segments[i]) return false;
+    }
+    if (r.varName.empty()) return true;
+    const std::string& segment = segments[r.varIndex];
+    if (segment.size() <= r.varPrefix.size() + r.varSuffix.size()) return false;  // the variable is never empty
+    if (!segment.starts_with(r.varPrefix) || !segment.ends_with(r.varSuffix)) return false;
+    std::string_view value(segment.data() + r.varPrefix.size(), segment.size() - r.varPrefix.size() - r.varSuffix.size());
+    if (value.find('/') != std::string_view::npos) return false;  // an escaped slash
     *var = std::string(value);
     return true;
 }
 
-void Router::dispatch(Request& req, Response& res) const {
-    std::string clean = cleanPath(req.path);
-    if (clean != req.path) {
-        res.setHeader("Location", locationFor(clean, req.rawQuery));
-        res.status = 301;
-        return;
+RouteMatch Router::resolve(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const {
+    RouteMatch result;
+    auto path = splitPath(rawPath);
+    if (!path) {
+        replyError(result.answer, "400 Bad Request", 400);
+        return result;
     }
-    const std::string otherSlash = toggledTrailingSlash(req.path);
+    if (!path->clean) {
+        result.answer.setHeader("Location", locationFor(*path, rawQuery));
+        result.answer.status = 301;
+        return result;
+    }
     bool pathMatchedOtherMethod = false;
     for (const Route& route : routes_) {
         std::string var;
-        PathMatch how = match(route, req.path, &var)     ? PathMatch::Exact
-                        : match(route, otherSlash, &var) ? PathMatch::OtherSlash
-                                                         : PathMatch::None;
+        if (!match(route, path->segments, &var)) continue;
+        // The root has no other form with or without a slash.
+        PathMatch how = route.trailingSlash == path->trailingSlash ? PathMatch::Exact
+                        : path->segments.empty()                   ? PathMatch::None
+                                                                   : PathMatch::OtherSlash;
         if (how == PathMatch::None) continue;
-        if (!allowsMethod(route.methods, req.method)) {
+        if (!allowsMethod(route.methods, method)) {
             pathMatchedOtherMethod = true;  // a later route may still take this method
             continue;
         }
         if (how == PathMatch::OtherSlash) {
-            redirectWithLink(req, res, locationFor(otherSlash, req.rawQuery));
-            return;
+            PathSegments other = *path;
+            other.trailingSlash = route.trailingSlash;
+            redirectWithLink(method, result.answer, locationFor(other, rawQuery));
+            return result;
         }
-        if (!route.varName.empty()) req.pathVars[route.varName] = std::move(var);
-        route.handler(req, res);
-        return;
+        if (!route.varName.empty()) result.pathVars[route.varName] = std::move(var);
+        result.handler = &route.handler;
+        result.bodyMode = route.bodyMode;
+        return result;
     }
     if (pathMatchedOtherMethod) {
-        res.status = 405;  // deliberately without a body
+        result.answer.status = 405;  // deliberately without a body
+        return result;
+    }
+    replyError(result.answer, "404 page not found", 404);
+    return result;
+}
+
+void Router::dispatch(Request& req, Response& res) const {
+    // A request made up in code may carry only the decoded path.
+    RouteMatch match = resolve(req.method, req.rawPath.empty() ? core::url::escapePath(req.path) : req.rawPath,
+                               req.rawQuery);
+    if (match.handler == nullptr) {
+        res = std::move(match.answer);
         return;
     }
-    replyError(res, "404 page not found", 404);
+    for (auto& [name, value] : match.pathVars) req.pathVars[name] = std::move(value);
+    (*match.handler)(req, res);
 }
 
 }  // namespace lumo::http

@@ -1,14 +1,23 @@
 #pragma once
-// Path router: fixed paths and patterns with one `{name}` variable that spans one path
-// segment up to a fixed suffix ("/lumo/content-scripts/{page}.js"). Matching works on
-// the decoded, cleaned path. A matching path with another method answers 405 with an
-// empty body; no match answers 404 "404 page not found"; with strict slash, a route's
-// path with an added trailing slash is redirected (301) to the path without it.
-// A path that is not in its clean form ("//", "/./", "/../") is first redirected (301)
-// to the clean form, query kept. Routes are tried in the order they were added.
+// Path router: fixed paths and patterns with one `{name}` variable inside one path
+// segment, between a fixed start and end of that segment
+// ("/lumo/content-scripts/{page}.js"). Routes are matched on the segments of the raw
+// path, each decoded on its own: an escaped slash ("%2F") never separates segments.
+// A matching path with another method answers 405 with an empty body; no match
+// answers 404 "404 page not found"; with strict slash, a route's path with an added
+// trailing slash is redirected (301) to the path without it. A path that is not in
+// its clean form ("//", "/./", "/../") is first redirected (301) to the clean form,
+// query kept. Routes are tried in the order they were added.
+//
+// The server resolves the route as soon as a request head is read, before its body:
+// the route decides how the body is taken, and answers that need no handler (404,
+// 405, 301) are given at once, without a worker thread.
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/message.hpp"
@@ -17,21 +26,45 @@ namespace lumo::http {
 
 using Handler = std::function<void(Request&, Response&)>;
 
+// How a route takes its request body.
+enum class BodyMode {
+    memory,  // read whole into Request::body before the handler runs, up to the body limit
+    stream,  // handed to the handler in pieces through Request::bodyReader, as it arrives
+};
+
+// The router's decision for one request head.
+struct RouteMatch {
+    const Handler* handler = nullptr;  // null: `answer` is the whole answer
+    BodyMode bodyMode = BodyMode::memory;
+    std::map<std::string, std::string> pathVars;
+    Response answer;  // 404, 405 or 301 when there is no handler
+};
+
 class Router {
 public:
     // `methods` empty: any method. Throws core::Error on a malformed pattern.
-    void add(std::string pattern, std::vector<std::string> methods, Handler handler);
+    void add(std::string pattern, std::vector<std::string> methods, Handler handler,
+             BodyMode bodyMode = BodyMode::memory);
+    // Matches a raw path (escapes kept) and a method. The Router must outlive the
+    // handler pointer of the result.
+    RouteMatch resolve(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
+    // Resolves `req` by its raw path (by its path, escaped, when the raw path is empty)
+    // and runs the handler, or gives the router's answer.
     void dispatch(Request& req, Response& res) const;
 
 private:
     struct Route {
-        std::string prefix;   // text before the variable, or the whole path
-        std::string varName;  // empty for a fixed path
-        std::string suffix;   // text after the variable
+        std::vector<std::string> segments;  // decoded; the variable's segment is empty
+        bool trailingSlash = false;
+        std::string varName;                // empty for a fixed path
+        size_t varIndex = 0;                // the segment that holds the variable
+        std::string varPrefix;              // text of the variable's segment before it
+        std::string varSuffix;              // and after it
         std::vector<std::string> methods;
+        BodyMode bodyMode = BodyMode::memory;
         Handler handler;
     };
-    static bool match(const Route& r, const std::string& path, std::string* var);
+    static bool match(const Route& r, const std::vector<std::string>& segments, std::string* var);
     std::vector<Route> routes_;
 };
 

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -31,16 +33,15 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "core/error.hpp"
 #include "core/logger.hpp"
 #include "core/os_error.hpp"
+#include "http/body_decoder.hpp"
 #include "http/path.hpp"
 
 namespace lumo::http {
@@ -52,7 +53,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using BeastResponse = bhttp::response<bhttp::string_body>;
 
 // How long a closing connection keeps reading what the client still sends after the
 // last response. Closing with unread input makes the kernel send a reset, which can
@@ -61,6 +61,10 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
 constexpr auto kMaxAcceptRetry = std::chrono::milliseconds(1000);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The answer to a connection beyond the cap, written before it is closed.
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 24\r\nConnection: close\r\n\r\n503 Service Unavailable\n";
 
 std::string_view toStd(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -143,14 +147,18 @@ bool handlerAsksToClose(const Response& res) {
     });
 }
 
-// Parses a request straight into the handlers' Request. Beast's own header container
-// cannot hold a field value of 64 KiB, and Negotiate tokens from large directories
-// come close to that; here the head limit alone bounds a field.
+// Parses a request head straight into the handlers' Request. Beast's own header
+// container cannot hold a field value of 64 KiB, and Negotiate tokens from large
+// directories come close to that; here the head limit alone bounds a field. The body
+// is never given to this parser: BodyDecoder frames it.
 class RequestReader final : public bhttp::basic_parser<true> {
 public:
-    Request request;  // method, target, headers and body
+    Request request;  // method, target and headers
     unsigned version = 11;
     bool headRequest = false;
+    int hostFields = 0;
+    bool hasContentLength = false;
+    std::optional<std::string> transferEncoding;  // every Transfer-Encoding field, joined
 
     bool expectsContinue() const {
         auto expect = request.header("Expect");
@@ -166,66 +174,200 @@ private:
         headRequest = method == bhttp::verb::head;
     }
     void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-    void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+    void on_field_impl(bhttp::field field, beast::string_view name, beast::string_view value,
                        beast::error_code&) override {
+        if (field == bhttp::field::host) ++hostFields;
+        if (field == bhttp::field::content_length) hasContentLength = true;
+        if (field == bhttp::field::transfer_encoding) {
+            transferEncoding = transferEncoding ? *transferEncoding + "," + std::string(toStd(value))
+                                                : std::string(toStd(value));
+        }
         request.headers.emplace_back(toStd(name), toStd(value));
     }
     void on_header_impl(beast::error_code&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-        if (length) request.body.reserve(static_cast<size_t>(*length));  // the body limit was checked
-    }
-    size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-        request.body.append(body.data(), body.size());
-        return body.size();
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+    size_t on_body_impl(beast::string_view, beast::error_code& ec) override {
+        ec = bhttp::error::bad_method;  // never reached: the body is not parsed here
+        return 0;
     }
     void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-    size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
-        request.body.append(body.data(), body.size());
-        return body.size();
+    size_t on_chunk_body_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override {
+        ec = bhttp::error::bad_method;
+        return 0;
     }
     void on_finish_impl(beast::error_code&) override {}
 };
+
+// How the body of a request is framed, or the status that refuses the head.
+struct Framing {
+    int refusal = 0;  // 0: acceptable
+    bool chunked = false;
+    uint64_t length = 0;  // when not chunked
+};
+
+std::vector<std::string_view> splitList(std::string_view list) {
+    std::vector<std::string_view> items;
+    while (true) {
+        auto comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        auto first = item.find_first_not_of(" \t");
+        if (first != std::string_view::npos) items.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+        if (comma == std::string_view::npos) return items;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// A request whose framing two parties could read differently is refused and its
+// connection closed, so that no body can pass as a second request: a transfer coding
+// whose last coding is not chunked, one next to a Content-Length or in HTTP/1.0, and
+// a HTTP/1.1 head without exactly one Host.
+Framing framingOf(const RequestReader& reader) {
+    Framing f;
+    if (reader.hostFields > 1 || (reader.version >= 11 && reader.hostFields == 0)) {
+        f.refusal = 400;
+        return f;
+    }
+    if (reader.transferEncoding) {
+        auto codings = splitList(*reader.transferEncoding);
+        if (reader.version < 11 || reader.hasContentLength || codings.empty() ||
+            !equalsIgnoreCase(codings.back(), "chunked")) {
+            f.refusal = 400;
+            return f;
+        }
+        for (size_t i = 0; i + 1 < codings.size(); ++i) {
+            // chunked twice is malformed; any other coding before it is one this
+            // server cannot decode.
+            f.refusal = equalsIgnoreCase(codings[i], "chunked") ? 400 : 501;
+            return f;
+        }
+        f.chunked = true;
+        return f;
+    }
+    f.length = reader.content_length().value_or(0);
+    return f;
+}
 
 void replaceWithInternalError(Response& res) {
     res = Response{};
     replyError(res, "500 Internal Server Error", 500);
 }
 
+// An answer as it goes on the wire: the head and the body, written as they are.
+struct WireResponse {
+    std::string head;
+    std::string body;
+};
+
 // The handler's response as it goes on the wire (see server.hpp for the framing rules).
-BeastResponse toWire(Response& res, unsigned version, bool headRequest) {
+WireResponse toWire(Response& res, unsigned version, bool headRequest, bool keepAlive) {
     if (res.status < 200 || res.status > 999) {
         core::logLine("http: handler answered with invalid status " + std::to_string(res.status));
         replaceWithInternalError(res);
     }
-    BeastResponse out;
-    out.version(version);
-    out.result(static_cast<unsigned>(res.status));
-    if (bhttp::int_to_status(static_cast<unsigned>(res.status)) == bhttp::status::unknown) {
-        out.reason("status code " + std::to_string(res.status));
+    WireResponse out;
+    std::string& head = out.head;
+    head = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head += std::to_string(res.status);
+    head += ' ';
+    auto status = bhttp::int_to_status(static_cast<unsigned>(res.status));
+    if (status == bhttp::status::unknown) {
+        head += "status code " + std::to_string(res.status);
+    } else {
+        head += toStd(bhttp::obsolete_reason(status));
     }
+    head += "\r\n";
     bool bodyAllowed = res.status != 204 && res.status != 304;
+    bool hasDate = false;
     for (const auto& [name, value] : res.headers) {
-        if (!isToken(name) || equalsIgnoreCase(name, "Transfer-Encoding")) continue;
+        if (!isToken(name) || equalsIgnoreCase(name, "Transfer-Encoding") || equalsIgnoreCase(name, "Connection")) {
+            continue;
+        }
         // A 304 may describe the length of the representation it stands for.
         if (equalsIgnoreCase(name, "Content-Length") && res.status != 304) continue;
-        out.insert(name, withoutLineBreaks(value));
+        hasDate = hasDate || equalsIgnoreCase(name, "Date");
+        head += name + ": " + withoutLineBreaks(value) + "\r\n";
     }
-    if (out.find(bhttp::field::date) == out.end()) {
-        out.set(bhttp::field::date, httpDate(std::chrono::system_clock::now()));
-    }
+    if (!hasDate) head += "Date: " + httpDate(std::chrono::system_clock::now()) + "\r\n";
     if (bodyAllowed) {
-        out.content_length(res.body.size());
-        if (!headRequest) out.body() = std::move(res.body);
+        head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+        if (!headRequest) out.body = std::move(res.body);
     }
+    if (version >= 11 && !keepAlive) head += "Connection: close\r\n";
+    if (version < 11 && keepAlive) head += "Connection: keep-alive\r\n";
+    head += "\r\n";
     return out;
 }
+
+// The body of a streaming route, between the connection's strand (which reads the
+// socket only when the handler asks for more) and the handler's worker thread.
+class StreamBody final : public BodyReader {
+public:
+    // Asks the connection for the next piece; false when the connection is gone.
+    using RequestMore = std::function<bool()>;
+    explicit StreamBody(RequestMore requestMore) : requestMore_(std::move(requestMore)) {}
+
+    std::string_view next() override {
+        std::unique_lock lock(mutex_);
+        if (!ready_ && !ended_ && !error_) {
+            if (!requested_) {
+                requested_ = true;
+                lock.unlock();
+                bool asked = requestMore_();
+                lock.lock();
+                if (!asked && !error_) error_ = "http: the connection was closed";
+            }
+            changed_.wait(lock, [this] { return ready_ || ended_ || error_; });
+        }
+        if (ready_) {
+            current_.swap(piece_);
+            piece_.clear();
+            ready_ = false;
+            requested_ = false;
+            return current_;
+        }
+        if (error_) throw core::Error(*error_);
+        return {};
+    }
+
+    // On the strand.
+    void deliver(std::string piece, bool last) {
+        {
+            std::lock_guard lock(mutex_);
+            piece_ = std::move(piece);
+            ready_ = !piece_.empty();
+            ended_ = last;
+            requested_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    void fail(std::string why) {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_ || error_) return;
+            error_ = std::move(why);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    const RequestMore requestMore_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string piece_;    // delivered, not yet taken
+    std::string current_;  // taken by the last next()
+    bool ready_ = false;
+    bool ended_ = false;
+    bool requested_ = false;
+    std::optional<std::string> error_;
+};
 
 class Connection;
 
 // State shared by the listener, the connections and the public Server methods.
 class ServerCore {
 public:
-    ServerCore(ServerOptions options, Handler handler);
+    ServerCore(ServerOptions options, Router router);
     ~ServerCore();
     ServerCore(const ServerCore&) = delete;
     ServerCore& operator=(const ServerCore&) = delete;
@@ -238,9 +380,11 @@ public:
 
     // Used by connections.
     const ServerOptions& options() const { return options_; }
+    const Router& router() const { return router_; }
     asio::thread_pool& workers() { return workers_; }
-    void runHandler(Request& req, Response& res) const;
-    bool enroll(const std::shared_ptr<Connection>& connection);
+    void runHandler(const Handler& handler, Request& req, Response& res) const;
+    enum class Enrolment { Enrolled, Stopping, Full };
+    Enrolment enroll(const std::shared_ptr<Connection>& connection);
     void withdraw(Connection* connection);
 
 private:
@@ -252,12 +396,14 @@ private:
     void acceptNext();
     void onAccept(const beast::error_code& ec, tcp::socket socket);
     void onAcceptError(const beast::error_code& ec);
+    std::vector<std::shared_ptr<Connection>> liveConnections();
     void beginStop(bool force);
+    void cancelRunningRequests();
     void closeListenerLocked();
     void closeListenerOnStrand();
 
     const ServerOptions options_;
-    const Handler handler_;
+    const Router router_;
 
     // Guarded by mutex_. Declared before the I/O context: connections destroyed with
     // the context's queued handlers still withdraw from the registry.
@@ -285,11 +431,25 @@ private:
 
 // One client connection. Every member function runs on the connection's strand,
 // except handle(), which runs on a worker thread and touches only the core.
+//
+// One request at a time: its head is read under the head timeout, routed, and its body
+// taken the way the route wants it (into memory, read past, or handed on to the
+// handler in pieces) with the body timeout on every read. While the handler runs with
+// the whole body read, a read stays pending on the socket to notice a client that goes
+// away; what it reads (a pipelined request) waits in the buffer. The answer is written
+// under the write timeout on every write.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(ServerCore& core, tcp::socket socket)
-        : core_(core), socket_(std::move(socket)), executor_(socket_.get_executor()), timer_(executor_) {}
-    ~Connection() { core_.withdraw(this); }
+        : core_(core),
+          socket_(std::move(socket)),
+          executor_(socket_.get_executor()),
+          timer_(executor_),
+          buffer_(core.options().headerLimit + 2 * kReadSize) {}
+    ~Connection() {
+        if (stream_) stream_->fail("http: the connection was closed");
+        core_.withdraw(this);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -310,8 +470,26 @@ public:
 
     void closeNow() { closeSocket(); }
 
+    // A connection beyond the cap: never enrolled, closed at once.
+    void refuse(std::string_view answer) {
+        beast::error_code ignored;
+        socket_.non_blocking(true, ignored);
+        socket_.write_some(asio::buffer(answer.data(), answer.size()), ignored);
+        socket_.close(ignored);
+        phase_ = Phase::Closed;
+    }
+
+    // The server stops waiting for the request in progress.
+    void cancelRequest() {
+        if (cancel_) cancel_->cancel();
+    }
+
 private:
+    static constexpr size_t kReadSize = 64 << 10;
+    static constexpr size_t kPieceSize = 64 << 10;
+
     enum class Phase { Idle, ReadingHead, ReadingBody, Handling, Writing, Closing, Closed };
+    enum class BodyUse { Memory, Discard, Stream };
 
     // The first request's head is timed from accept; a later one from its first byte,
     // while the wait before it is bounded by the idle timeout.
@@ -344,53 +522,103 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(
             std::min<size_t>(options.headerLimit, std::numeric_limits<std::uint32_t>::max())));
-        parser_->body_limit(static_cast<std::uint64_t>(options.bodyLimit));
+        // The body limit depends on the route; BodyDecoder applies it.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         bhttp::async_read_header(socket_, buffer_, *parser_,
                                  [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
     }
 
     void onHead(const beast::error_code& ec) {
         if (ec) {
-            onReadError(ec);
+            onHeadError(ec);
             return;
         }
-        clearDeadline();  // the body may take as long as the client needs
-        if (parser_->is_done()) {
-            handOverRequest();
+        clearDeadline();
+        RequestReader& reader = *parser_;
+        requestVersion_ = reader.version;
+        requestKeepAlive_ = reader.keep_alive();
+        headRequest_ = reader.headRequest;
+        expectsContinue_ = reader.expectsContinue();
+        continueSent_ = false;
+        inputEnded_ = false;
+        bodyFailure_.reset();
+        Framing framing = framingOf(reader);
+        Request req = std::move(reader.request);
+        parser_.reset();
+        if (framing.refusal == 501) {
+            replyAndClose(501, "501 Not Implemented");
             return;
         }
+        if (framing.refusal != 0) {
+            replyAndClose(400, "400 Bad Request");
+            return;
+        }
+        const auto& options = core_.options();
+        bool hasBody = framing.chunked || framing.length > 0;
+        auto limits = [&](uint64_t body) { return BodyLimits{body, options.chunkExtensionBytes, options.trailerBytes}; };
+
+        if (req.target == "*") {
+            // Only OPTIONS may ask about the server as a whole, and no route answers it.
+            Response res;
+            res.status = 405;
+            if (req.method != "OPTIONS") replyError(res, "400 Bad Request", 400);
+            decoder_ = framing.chunked ? BodyDecoder::chunked(limits(options.bodyLimit))
+                                       : BodyDecoder::withLength(framing.length);
+            answerWithoutHandler(std::move(res), hasBody, framing);
+            return;
+        }
+        auto target = parseTarget(req.target);
+        if (!target) {
+            replyAndClose(400, "400 Bad Request");
+            return;
+        }
+        req.path = std::move(target->path);
+        req.rawPath = std::move(target->rawPath);
+        req.rawQuery = std::move(target->rawQuery);
+        req.remoteAddr = remoteAddr_;
+        RouteMatch route = core_.router().resolve(req.method, req.rawPath, req.rawQuery);
+        req.pathVars = std::move(route.pathVars);
+
+        uint64_t bodyLimit = route.handler && route.bodyMode == BodyMode::stream
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : static_cast<uint64_t>(options.bodyLimit);
+        decoder_ = framing.chunked ? BodyDecoder::chunked(limits(bodyLimit)) : BodyDecoder::withLength(framing.length);
+        if (route.handler == nullptr) {
+            answerWithoutHandler(std::move(route.answer), hasBody, framing);
+            return;
+        }
+        handler_ = route.handler;
+        if (!framing.chunked && framing.length > bodyLimit) {
+            replyTooLarge();
+            return;
+        }
+        if (route.bodyMode == BodyMode::stream) {
+            std::weak_ptr<Connection> weak = weak_from_this();
+            stream_ = std::make_shared<StreamBody>([weak] {
+                auto self = weak.lock();
+                if (!self) return false;
+                asio::post(self->executor_, [self] { self->pumpStream(); });
+                return true;
+            });
+            req.bodyReader = stream_;
+            handOver(std::move(req));
+            return;
+        }
+        bodyUse_ = BodyUse::Memory;
         phase_ = Phase::ReadingBody;
-        if (!parser_->expectsContinue()) {
-            readBody();
-            return;
+        request_ = std::move(req);
+        request_.body.reserve(static_cast<size_t>(std::min<uint64_t>(framing.length, kReadSize)));
+        if (hasBody && expectsContinue_) {
+            writeContinue([](Connection& c) { c.continueBody(); });
+        } else {
+            continueBody();
         }
-        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                          [self = shared_from_this()](beast::error_code writeError, size_t) {
-                              if (writeError) {
-                                  self->closeSocket();
-                                  return;
-                              }
-                              self->readBody();
-                          });
     }
 
-    void readBody() {
-        bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) {
-                self->onReadError(ec);
-                return;
-            }
-            self->handOverRequest();
-        });
-    }
-
-    void onReadError(const beast::error_code& ec) {
+    void onHeadError(const beast::error_code& ec) {
         parser_.reset();
         if (phase_ == Phase::Closed) return;
-        if (ec == bhttp::error::body_limit) {
-            replyAndClose(413, "413 Request Entity Too Large: the request body exceeds " +
-                                   std::to_string(core_.options().bodyLimit) + " bytes");
-        } else if (ec == bhttp::error::header_limit) {
+        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
             replyAndClose(431, "431 Request Header Fields Too Large");
         } else if (isMalformedRequest(ec)) {
             replyAndClose(400, "400 Bad Request");
@@ -399,61 +627,273 @@ private:
         }
     }
 
-    void handOverRequest() {
-        requestVersion_ = parser_->version;
-        requestKeepAlive_ = parser_->keep_alive();
-        headRequest_ = parser_->headRequest;
-        Request req = std::move(parser_->request);
-        parser_.reset();
-        auto target = parseTarget(req.target);
-        if (!target) {
-            replyAndClose(400, "400 Bad Request");
+    // 404, 405, 301 and the like: no worker is needed. A body is read past without
+    // being kept, so that the connection can carry the next request; one that is too
+    // large to be worth it, or waits for a 100 Continue, ends the connection instead.
+    void answerWithoutHandler(Response res, bool hasBody, const Framing& framing) {
+        if (!hasBody) {
+            respondHere(std::move(res), requestKeepAlive_);
             return;
         }
-        req.path = std::move(target->path);
-        req.rawQuery = std::move(target->rawQuery);
-        req.remoteAddr = remoteAddr_;
-        phase_ = Phase::Handling;
-        asio::post(core_.workers(), [self = shared_from_this(), req = std::move(req)]() mutable { self->handle(req); });
+        if (expectsContinue_ || (!framing.chunked && framing.length > core_.options().bodyLimit)) {
+            respondHere(std::move(res), false);
+            return;
+        }
+        bodyUse_ = BodyUse::Discard;
+        phase_ = Phase::ReadingBody;
+        pendingAnswer_ = std::move(res);
+        continueBody();
     }
 
-    // On a worker thread.
-    void handle(Request& req) {
+    // Takes the body into memory or reads past it, as far as the buffer goes, then
+    // reads more from the socket.
+    void continueBody() {
+        if (phase_ == Phase::Closed) return;
+        size_t used = decoder_->decode(bufferedText(), bodyUse_ == BodyUse::Memory ? &request_.body : nullptr);
+        buffer_.consume(used);
+        if (decoder_->failure()) {
+            const auto& failure = *decoder_->failure();
+            replyAndClose(failure.status, failure.text);
+            return;
+        }
+        if (!decoder_->done()) {
+            readMore([](Connection& c) { c.continueBody(); });
+            return;
+        }
+        clearDeadline();
+        if (bodyUse_ == BodyUse::Discard) {
+            respondHere(std::move(pendingAnswer_), requestKeepAlive_);
+        } else {
+            handOver(std::move(request_));
+        }
+    }
+
+    // The next piece of a streaming body for the handler; reads the socket only when
+    // the buffer holds no more of the body.
+    void pumpStream() {
+        if (!stream_) return;  // answered or closed meanwhile
+        if (phase_ == Phase::Closed) {
+            stream_->fail("http: the connection was closed");
+            return;
+        }
+        if (expectsContinue_ && !continueSent_) {
+            writeContinue([](Connection& c) { c.pumpStream(); });
+            return;
+        }
+        std::string piece;
+        size_t used = decoder_->decode(bufferedText(), &piece, kPieceSize);
+        buffer_.consume(used);
+        if (decoder_->failure()) {
+            bodyFailure_ = decoder_->failure();
+            clearDeadline();
+            stream_->fail("http: " + bodyFailure_->text);
+            return;
+        }
+        if (piece.empty() && !decoder_->done()) {
+            readMore([](Connection& c) { c.pumpStream(); });
+            return;
+        }
+        clearDeadline();
+        stream_->deliver(std::move(piece), decoder_->done());
+        if (decoder_->done()) watchForDisconnect();
+    }
+
+    std::string_view bufferedText() const {
+        auto data = buffer_.data();
+        return {static_cast<const char*>(data.data()), data.size()};
+    }
+
+    // A body read: each one must bring bytes within the body timeout.
+    void readMore(void (*then)(Connection&)) {
+        setDeadline(core_.options().bodyTimeout);
+        size_t room = std::min(kReadSize, buffer_.max_size() - buffer_.size());
+        socket_.async_read_some(buffer_.prepare(room),
+                                [self = shared_from_this(), then](beast::error_code ec, size_t n) {
+                                    self->buffer_.commit(n);
+                                    if (ec) {
+                                        // The client went away or stalled; a handler reading
+                                        // the body learns it from the stream.
+                                        self->closeSocket();
+                                        return;
+                                    }
+                                    then(*self);
+                                });
+    }
+
+    void writeContinue(void (*then)(Connection&)) {
+        continueSent_ = true;
+        setDeadline(core_.options().writeTimeout);
+        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this(), then](beast::error_code ec, size_t) {
+                              self->clearDeadline();
+                              if (ec) {
+                                  self->closeSocket();
+                                  return;
+                              }
+                              then(*self);
+                          });
+    }
+
+    void handOver(Request req) {
+        phase_ = Phase::Handling;
+        cancel_ = req.cancel;
+        if (!stream_) watchForDisconnect();
+        asio::post(core_.workers(), [self = shared_from_this(), req = std::move(req), handler = handler_]() mutable {
+            self->handle(req, *handler);
+        });
+    }
+
+    // On a worker thread. A request whose client left while it waited for a worker
+    // is not run at all.
+    void handle(Request& req, const Handler& handler) {
+        if (req.cancel->cancelled()) {
+            asio::post(executor_, [self = shared_from_this()] { self->closeSocket(); });
+            return;
+        }
         Response res;
-        core_.runHandler(req, res);
+        core_.runHandler(handler, req, res);
         asio::post(executor_, [self = shared_from_this(), res = std::move(res)]() mutable {
             self->respond(res);
         });
     }
 
     void respond(Response& res) {
-        if (phase_ == Phase::Closed) return;  // dropped by close() while the handler ran
-        bool keepAlive = requestKeepAlive_ && !stopping_ && !handlerAsksToClose(res);
-        write(toWire(res, requestVersion_, headRequest_), keepAlive);
+        if (phase_ == Phase::Closed) return;  // dropped while the handler ran
+        bool bodyRead = decoder_->done();
+        if (stream_) {
+            stream_->fail("http: the request was answered");
+            stream_.reset();
+        }
+        if (bodyFailure_) {
+            // The body broke off; the client hears why, whatever the handler made of it.
+            res = Response{};
+            replyError(res, bodyFailure_->text, bodyFailure_->status);
+        }
+        // A body the handler left unread would be taken for the next request.
+        bool keepAlive = requestKeepAlive_ && !stopping_ && !handlerAsksToClose(res) && bodyRead &&
+                         !bodyFailure_ && !inputEnded_;
+        write(toWire(res, requestVersion_, headRequest_, keepAlive), keepAlive);
+    }
+
+    void respondHere(Response res, bool keepAlive) {
+        keepAlive = keepAlive && !stopping_;
+        write(toWire(res, requestVersion_, headRequest_, keepAlive), keepAlive);
     }
 
     void replyAndClose(int status, const std::string& text) {
         Response res;
         replyError(res, text, status);
-        write(toWire(res, 11, false), false);
+        write(toWire(res, 11, false, false), false);
     }
 
-    void write(BeastResponse message, bool keepAlive) {
-        phase_ = Phase::Writing;
-        message.keep_alive(keepAlive);
-        response_ = std::move(message);
-        bhttp::async_write(socket_, *response_,
-                           [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                               self->onWritten(ec, keepAlive);
-                           });
+    void replyTooLarge() {
+        replyAndClose(413, "413 Request Entity Too Large: the request body exceeds " +
+                               std::to_string(core_.options().bodyLimit) + " bytes");
     }
 
-    void onWritten(const beast::error_code& ec, bool keepAlive) {
-        response_.reset();
+    // While the handler runs, a read stays pending so that a client that goes away
+    // cancels its request. What it reads is the start of the next request; it stops
+    // when the buffer is full, which only a client that pipelines a lot will see.
+    void watchForDisconnect() {
+        if (watchPending_ || phase_ == Phase::Closed) return;
+        if (buffer_.size() + watchBuffer_.size() > buffer_.max_size()) return;
+        watchPending_ = true;
+        socket_.async_read_some(asio::buffer(watchBuffer_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            self->onWatch(ec, n);
+        });
+    }
+
+    void onWatch(const beast::error_code& ec, size_t n) {
+        watchPending_ = false;
+        if (n > 0 && phase_ != Phase::Closing) {
+            auto room = buffer_.prepare(n);
+            std::memcpy(room.data(), watchBuffer_.data(), n);
+            buffer_.commit(n);
+        }
+        if (phase_ == Phase::Closed) return;
+        if (ec == asio::error::operation_aborted && phase_ == Phase::Idle) {
+            waitForRequest(false);
+            return;
+        }
         if (ec) {
-            closeSocket();
-        } else if (!keepAlive) {
+            if (ec == asio::error::eof && (phase_ == Phase::Handling || phase_ == Phase::Writing)) {
+                // The client sent its last byte. It may still read the answer, but the
+                // work for it is cancelled and the connection ends after the answer.
+                inputEnded_ = true;
+                cancelRequest();
+                return;
+            }
+            closeSocket();  // reset, or the end of input while idle or closing
+            return;
+        }
+        switch (phase_) {
+            case Phase::Handling:
+            case Phase::Writing:
+                watchForDisconnect();
+                break;
+            case Phase::Closing:
+                discardInput();
+                break;
+            default:  // idle after the answer: the next request has begun
+                waitForRequest(false);
+                break;
+        }
+    }
+
+    void write(WireResponse message, bool keepAlive) {
+        phase_ = Phase::Writing;
+        out_ = std::move(message);
+        written_ = 0;
+        writeSome(keepAlive);
+    }
+
+    // Writes in steps, so that the write timeout bounds a client that stops reading
+    // without cutting a slow client that reads.
+    void writeSome(bool keepAlive) {
+        setDeadline(core_.options().writeTimeout);
+        std::array<asio::const_buffer, 2> pieces{asio::buffer(out_.head), asio::buffer(out_.body)};
+        size_t skip = written_;
+        for (auto& piece : pieces) {
+            size_t n = std::min(skip, piece.size());
+            piece += n;
+            skip -= n;
+        }
+        socket_.async_write_some(pieces, [self = shared_from_this(), keepAlive](beast::error_code ec, size_t n) {
+            if (ec) {
+                self->closeSocket();
+                return;
+            }
+            self->written_ += n;
+            if (self->written_ < self->out_.head.size() + self->out_.body.size()) {
+                self->writeSome(keepAlive);
+                return;
+            }
+            self->onWritten(keepAlive);
+        });
+    }
+
+    void onWritten(bool keepAlive) {
+        clearDeadline();
+        out_ = WireResponse{};
+        cancel_.reset();  // the answer is out: nothing left to cancel
+        handler_ = nullptr;
+        request_ = Request{};
+        if (!keepAlive) {
             lingerThenClose();
+        } else if (watchPending_) {
+            if (stopping_) {
+                closeSocket();
+                return;
+            }
+            phase_ = Phase::Idle;
+            if (buffer_.size() > 0) {
+                // A pipelined request is already here: stop the read, then serve it.
+                beast::error_code ignored;
+                socket_.cancel(ignored);
+                return;
+            }
+            // The pending read takes the next request's first bytes.
+            setDeadline(core_.options().idleTimeout);
         } else {
             waitForRequest(false);
         }
@@ -468,7 +908,7 @@ private:
             return;
         }
         setDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
-        discardInput();
+        if (!watchPending_) discardInput();
     }
 
     void discardInput() {
@@ -486,6 +926,13 @@ private:
         clearDeadline();
         beast::error_code ignored;  // closing cannot fail in a way that matters here
         socket_.close(ignored);
+        // A request still in progress has lost its client.
+        cancelRequest();
+        cancel_.reset();
+        if (stream_) {
+            stream_->fail("http: the connection was closed before the body ended");
+            stream_.reset();
+        }
     }
 
     // A zero limit means no deadline.
@@ -509,7 +956,14 @@ private:
     // A wait that completed just before the deadline was moved still arrives here;
     // only the deadline in force counts.
     void onDeadline() {
-        if (deadline_ && *deadline_ <= Clock::now()) closeSocket();
+        if (!deadline_ || *deadline_ > Clock::now()) return;
+        if (phase_ == Phase::Writing) {
+            // The client stopped reading: what is queued for it will never go out, so
+            // the connection is reset rather than left to drain.
+            beast::error_code ignored;
+            socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        }
+        closeSocket();
     }
 
     ServerCore& core_;
@@ -517,21 +971,38 @@ private:
     const asio::any_io_executor executor_;
     asio::steady_timer timer_;
     std::optional<Clock::time_point> deadline_;
-    beast::flat_buffer buffer_;
+    beast::flat_buffer buffer_;  // capped: a head, and one read beyond it
     std::optional<RequestReader> parser_;
-    std::optional<BeastResponse> response_;
-    std::array<char, 4096> discard_{};
     std::string remoteAddr_;
     Phase phase_ = Phase::Idle;
     bool stopping_ = false;
+
+    // The request in progress.
     unsigned requestVersion_ = 11;
     bool requestKeepAlive_ = false;
     bool headRequest_ = false;
+    bool expectsContinue_ = false;
+    bool continueSent_ = false;
+    bool inputEnded_ = false;
+    const Handler* handler_ = nullptr;
+    std::optional<BodyDecoder> decoder_;
+    BodyUse bodyUse_ = BodyUse::Memory;
+    Request request_;          // while its body is read into memory
+    Response pendingAnswer_;   // while a body is read past
+    std::shared_ptr<StreamBody> stream_;
+    std::optional<BodyFailure> bodyFailure_;
+    std::shared_ptr<core::CancelToken> cancel_;  // from the hand-over until the answer is out
+
+    bool watchPending_ = false;
+    std::array<char, 4096> watchBuffer_{};
+    std::array<char, 4096> discard_{};
+    WireResponse out_;
+    size_t written_ = 0;
 };
 
-ServerCore::ServerCore(ServerOptions options, Handler handler)
+ServerCore::ServerCore(ServerOptions options, Router router)
     : options_(std::move(options)),
-      handler_(std::move(handler)),
+      router_(std::move(router)),
       workers_(std::max<size_t>(options_.workerThreads, 1)),
       io_(static_cast<int>(std::max<size_t>(options_.ioThreads, 1))),
       acceptStrand_(asio::make_strand(io_)),
@@ -543,7 +1014,7 @@ ServerCore::~ServerCore() {
     workers_.join();
 }
 
-void ServerCore::runHandler(Request& req, Response& res) const {
+void ServerCore::runHandler(const Handler& handler, Request& req, Response& res) const {
     auto fail = [&](std::string_view what) {
         // The path only: queries can carry secrets (login codes, tokens).
         core::logLine("http: handler failed serving " + req.remoteAddr + " " + req.method + " " + req.path + ": " +
@@ -551,7 +1022,7 @@ void ServerCore::runHandler(Request& req, Response& res) const {
         replaceWithInternalError(res);
     };
     try {
-        handler_(req, res);
+        handler(req, res);
     } catch (const std::exception& e) {
         fail(e.what());
     } catch (...) {
@@ -559,11 +1030,12 @@ void ServerCore::runHandler(Request& req, Response& res) const {
     }
 }
 
-bool ServerCore::enroll(const std::shared_ptr<Connection>& connection) {
+ServerCore::Enrolment ServerCore::enroll(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return false;
+    if (stopping_) return Enrolment::Stopping;
+    if (connections_.size() >= options_.maxConnections) return Enrolment::Full;
     connections_.emplace(connection.get(), connection);
-    return true;
+    return Enrolment::Enrolled;
 }
 
 void ServerCore::withdraw(Connection* connection) {
@@ -672,7 +1144,17 @@ void ServerCore::onAccept(const beast::error_code& ec, tcp::socket socket) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    if (enroll(connection)) asio::post(connection->executor(), [connection] { connection->start(); });
+    switch (enroll(connection)) {
+        case Enrolment::Enrolled:
+            asio::post(connection->executor(), [connection] { connection->start(); });
+            break;
+        case Enrolment::Full:
+            // Refused at once: a short answer if the socket takes it without waiting.
+            connection->refuse(kBusy);
+            break;
+        case Enrolment::Stopping:
+            break;
+    }
     acceptNext();
 }
 
@@ -696,15 +1178,21 @@ void ServerCore::onAcceptError(const beast::error_code& ec) {
     beginStop(true);
 }
 
+std::vector<std::shared_ptr<Connection>> ServerCore::liveConnections() {
+    std::vector<std::shared_ptr<Connection>> live;
+    for (auto& entry : connections_) {
+        if (auto connection = entry.second.lock()) live.push_back(std::move(connection));
+    }
+    return live;
+}
+
 void ServerCore::beginStop(bool force) {
     std::vector<std::shared_ptr<Connection>> live;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         closeListenerLocked();
-        for (auto& entry : connections_) {
-            if (auto connection = entry.second.lock()) live.push_back(std::move(connection));
-        }
+        live = liveConnections();
     }
     // Outside the lock: dropping the last reference to a connection withdraws it.
     for (auto& connection : live) {
@@ -748,8 +1236,27 @@ void ServerCore::closeListenerOnStrand() {
 
 bool ServerCore::shutdown(Clock::time_point deadline) {
     beginStop(false);
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [this] { return listenerClosed_ && connections_.empty(); });
+    {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_until(lock, deadline, [this] { return listenerClosed_ && connections_.empty(); })) {
+            return true;
+        }
+    }
+    cancelRunningRequests();
+    return false;
+}
+
+// The requests still running are told that nobody waits for them any longer.
+void ServerCore::cancelRunningRequests() {
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+        std::lock_guard lock(mutex_);
+        live = liveConnections();
+    }
+    for (auto& connection : live) {
+        asio::post(connection->executor(), [connection] { connection->cancelRequest(); });
+    }
+    live.clear();  // outside the lock: dropping the last reference withdraws
 }
 
 void ServerCore::close() {
@@ -761,12 +1268,12 @@ void ServerCore::close() {
 }  // namespace
 
 struct Server::Impl {
-    Impl(ServerOptions options, Handler handler) : core(std::move(options), std::move(handler)) {}
+    Impl(ServerOptions options, Router router) : core(std::move(options), std::move(router)) {}
     ServerCore core;
 };
 
-Server::Server(ServerOptions options, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+Server::Server(ServerOptions options, Router router)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(router))) {}
 
 Server::~Server() = default;
 

@@ -139,9 +139,13 @@ void decodeDBSettings(const json& v, const std::string& path, DBSettings& s) {
 void decodeApp(const json& v, const std::string& path, AppSettings& a) {
     decodeObject(v, path,
                  {stringField("port", a.port), stringField("address", a.address),
-                  intField("maxBodyBytes", a.maxBodyBytes),
+                  intField("maxBodyBytes", a.maxBodyBytes), intField("maxHeaderBytes", a.maxHeaderBytes),
+                  intField("chunkExtensionBytes", a.chunkExtensionBytes), intField("trailerBytes", a.trailerBytes),
                   intField("readHeaderTimeoutSeconds", a.readHeaderTimeoutSeconds),
-                  intField("idleTimeoutSeconds", a.idleTimeoutSeconds), intField("workerThreads", a.workerThreads),
+                  intField("bodyTimeoutSeconds", a.bodyTimeoutSeconds),
+                  intField("writeTimeoutSeconds", a.writeTimeoutSeconds),
+                  intField("idleTimeoutSeconds", a.idleTimeoutSeconds), intField("maxConnections", a.maxConnections),
+                  intField("workerThreads", a.workerThreads),
                   boolField("debugTraceAllowed", a.debugTraceAllowed), boolField("secureCookies", a.secureCookies),
                   stringListField("trustedProxies", a.trustedProxies)},
                  "App");
@@ -152,9 +156,17 @@ void checkLimits(const AppSettings& a) {
         if (v <= 0) throw Error(std::string("app.") + name + " must be greater than 0");
     };
     positive(a.maxBodyBytes, "maxBodyBytes");
+    positive(a.maxHeaderBytes, "maxHeaderBytes");
+    positive(a.chunkExtensionBytes, "chunkExtensionBytes");
+    positive(a.trailerBytes, "trailerBytes");
     positive(a.readHeaderTimeoutSeconds, "readHeaderTimeoutSeconds");
+    positive(a.bodyTimeoutSeconds, "bodyTimeoutSeconds");
+    positive(a.writeTimeoutSeconds, "writeTimeoutSeconds");
     positive(a.idleTimeoutSeconds, "idleTimeoutSeconds");
+    positive(a.maxConnections, "maxConnections");
     positive(a.workerThreads, "workerThreads");
+    // The head limit is handed to the HTTP parser as a 32-bit count.
+    if (a.maxHeaderBytes > int64_t(UINT32_MAX)) throw Error("app.maxHeaderBytes must be at most 4294967295");
 }
 
 }  // namespace

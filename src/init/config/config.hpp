@@ -47,8 +47,14 @@ struct AppSettings {
     std::string port;
     std::string address;                        // listen address; empty: every interface
     int64_t maxBodyBytes = 64ll << 20;          // a JSON or form body; larger → 413
+    int64_t maxHeaderBytes = 1ll << 20;         // a request head; larger → 431
+    int64_t chunkExtensionBytes = 16 << 10;     // chunk extensions of one request; more → 413
+    int64_t trailerBytes = 16 << 10;            // trailer of a chunked body; more → 431
     int64_t readHeaderTimeoutSeconds = 30;      // time to receive a request head
+    int64_t bodyTimeoutSeconds = 30;            // a request body without progress
+    int64_t writeTimeoutSeconds = 60;           // an answer the client does not read
     int64_t idleTimeoutSeconds = 120;           // keep-alive connection without a request
+    int64_t maxConnections = 50000;             // open connections; more are refused
     int64_t workerThreads = 32;                 // handlers running at once
     bool debugTraceAllowed = true;              // requests may switch the trace on
     bool secureCookies = false;                 // the server is reached over HTTPS

@@ -81,13 +81,22 @@ TEST(Router, DispatchTable) {
         {"POST", "/lumo/./x/../processPage", "", 301, "", "/lumo/processPage", ""},
         {"GET", "/lumo/a/../showPage/", "", 301, "", "/lumo/showPage/", ""},
         {"GET", "/lumo//a b\r\nX-Injected: 1", "", 301, "", "/lumo/a%20b%0D%0AX-Injected:%201", ""},
+        // routes are matched on the raw path's segments, each decoded on its own: an
+        // escaped slash stays inside its segment
+        {"GET", "/lumo/show%50age", "", 200, "showPage", "", ""},
+        {"GET", "/lumo%2fshowPage", "", 404, kNotFound, "", kText},
+        {"GET", "/lumo%2FshowPage/", "", 404, kNotFound, "", kText},
+        {"GET", "/lumo/content-scripts/a%2Fb.js", "", 404, kNotFound, "", kText},
+        {"GET", "/lumo//a%2Fb", "", 301, "", "/lumo/a%2Fb", ""},
+        {"GET", "/lumo/%2e%2e/lumo/showPage", "", 301, "", "/lumo/showPage", ""},
+        {"GET", "/lumo/bad%zz", "", 400, "400 Bad Request\n", "", kText},
     };
     const Router router = lumoRoutes();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.path);
         Request req;
         req.method = c.method;
-        req.path = c.path;
+        req.rawPath = c.path;
         req.rawQuery = c.rawQuery;
         Response res;
         router.dispatch(req, res);
@@ -98,8 +107,23 @@ TEST(Router, DispatchTable) {
     }
 }
 
+TEST(Router, VariableInAMiddleSegmentAndBodyModes) {
+    Router r;
+    r.add("/files/{name}/meta", {"GET"}, named("meta"));
+    r.add("/upload", {"POST"}, named("upload"), BodyMode::stream);
+    auto meta = r.resolve("GET", "/files/a%20b/meta", "");
+    ASSERT_NE(meta.handler, nullptr);
+    EXPECT_EQ(meta.pathVars.at("name"), "a b");
+    EXPECT_EQ(meta.bodyMode, BodyMode::memory);
+    EXPECT_EQ(r.resolve("GET", "/files/a/b/meta", "").answer.status, 404);
+    auto upload = r.resolve("POST", "/upload", "");
+    ASSERT_NE(upload.handler, nullptr);
+    EXPECT_EQ(upload.bodyMode, BodyMode::stream);
+    EXPECT_EQ(r.resolve("GET", "/upload", "").answer.status, 405);
+}
+
 TEST(Router, MalformedPatternsAreRefused) {
-    for (const char* pattern : {"/a/{page", "/a/{}.js", "/a/{x/y}.js", "/a/{x}/{y}"}) {
+    for (const char* pattern : {"/a/{page", "/a/{}.js", "/a/{x/y}.js", "/a/{x}/{y}", "a/b", "/a//b", "/a/{x}{y}"}) {
         Router r;
         EXPECT_THROW(r.add(pattern, {}, named("x")), core::Error) << pattern;
     }

@@ -10,66 +10,31 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "server_fixture.hpp"
 #include "test_client.hpp"
 
 namespace lumo::http {
 namespace {
 
 using namespace std::chrono_literals;
+using test::get;
+using test::post;
+using test::testOptions;
 using test::TestClient;
 using Clock = std::chrono::steady_clock;
-
-ServerOptions testOptions() {
-    ServerOptions options;
-    options.address = "127.0.0.1";
-    options.port = "0";
-    options.workerThreads = 4;
-    options.ioThreads = 2;
-    options.headerLimit = 128 << 10;
-    options.bodyLimit = 1024;
-    options.readHeaderTimeout = 5s;
-    options.idleTimeout = 30s;
-    return options;
-}
-
-std::string get(std::string_view target) {
-    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n\r\n";
-}
-
-std::string post(std::string_view target, std::string_view body) {
-    return "POST " + std::string(target) + " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + std::string(body);
-}
 
 // Runs a server on a free loopback port with a few test routes:
 //   /echo...  answers "echo:" + body and remembers the request
 //   /sleep    blocks for sleepFor_, announcing when it starts
 //   /throw    throws
 //   /frame    answers with the framing given by the query
-class ServerTest : public ::testing::Test {
+class ServerTest : public test::ServerFixture {
 protected:
     void start(ServerOptions options = testOptions()) {
-        server_ = std::make_unique<Server>(options, [this](Request& req, Response& res) { handle(req, res); });
-        server_->listen();
-        port_ = server_->boundPort();
-        serving_ = std::thread([this] {
-            try {
-                server_->serve();
-            } catch (const std::exception& e) {
-                serveError_ = e.what();
-            }
-        });
-    }
-
-    void joinServe() {
-        serving_.join();
-        EXPECT_EQ(serveError_, "");
-    }
-
-    void TearDown() override {
-        if (server_) server_->close();
-        if (serving_.joinable()) serving_.join();
-        server_.reset();  // waits for handlers still running
+        Router router;
+        auto handler = [this](Request& req, Response& res) { handle(req, res); };
+        for (const char* path : {"/echo", "/echo{rest}", "/sleep", "/throw", "/frame"}) router.add(path, {}, handler);
+        ServerFixture::start(std::move(router), options);
     }
 
     void waitUntilSleeping() { ASSERT_EQ(sleeping_.get_future().wait_for(5s), std::future_status::ready); }
@@ -118,10 +83,6 @@ protected:
         }
     }
 
-    std::unique_ptr<Server> server_;
-    unsigned short port_ = 0;
-    std::thread serving_;
-    std::string serveError_;
     std::atomic<int> calls_{0};
     std::mutex mutex_;
     Request lastRequest_;
@@ -373,7 +334,7 @@ TEST_F(ServerTest, ShutdownPastTheDeadlineReportsFalseAndCloseDropsTheRequest) {
     EXPECT_FALSE(sleepFinished_);  // serve() did not wait for the handler
 }
 
-TEST_F(ServerTest, TimeoutsBoundTheHeadAndTheIdleTimeButNotTheBody) {
+TEST_F(ServerTest, TimeoutsBoundTheHeadAndTheIdleTimeButNotASlowBody) {
     auto options = testOptions();
     options.readHeaderTimeout = 200ms;
     options.idleTimeout = 200ms;
@@ -410,7 +371,7 @@ TEST_F(ServerTest, ListenReportsTheAddressInUse) {
     auto options = testOptions();
     options.address = "0.0.0.0";
     options.port = std::to_string(port_);
-    Server second(options, [](Request&, Response&) {});
+    Server second(options, Router{});
     try {
         second.listen();
         FAIL() << "listen succeeded on a port in use";

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "http/message.hpp"
 
@@ -52,6 +53,7 @@ TestClient::TestClient(unsigned short port, std::chrono::milliseconds receiveTim
     timeout.tv_sec = static_cast<time_t>(receiveTimeout.count() / 1000);
     timeout.tv_usec = static_cast<suseconds_t>(receiveTimeout.count() % 1000 * 1000);
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 TestClient::~TestClient() { ::close(fd_); }
@@ -62,6 +64,15 @@ void TestClient::send(std::string_view data) {
         if (n < 0) throw std::runtime_error(std::string("send: ") + std::strerror(errno));
         data.remove_prefix(static_cast<size_t>(n));
     }
+}
+
+bool TestClient::trySend(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 bool TestClient::fill() {
@@ -109,6 +120,13 @@ bool TestClient::waitForClose() {
     while (fill()) {
     }
     return !timedOut_;
+}
+
+std::optional<std::string> TestClient::readToEnd() {
+    while (fill()) {
+    }
+    if (timedOut_) return std::nullopt;
+    return std::exchange(buffer_, {});
 }
 
 int connectError(unsigned short port) {

@@ -44,6 +44,18 @@ TEST(Config, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
     EXPECT_TRUE(conf.app.debugTraceAllowed);
 }
 
+TEST(Config, ReadsTheLimitsOfTheHttpSide) {
+    auto conf = DecodeConfig(R"({"app":{"maxHeaderBytes":65536,"chunkExtensionBytes":100,"trailerBytes":200,
+        "bodyTimeoutSeconds":5,"writeTimeoutSeconds":6,"maxConnections":70}})");
+    EXPECT_EQ(conf.app.maxHeaderBytes, 65536);
+    EXPECT_EQ(conf.app.chunkExtensionBytes, 100);
+    EXPECT_EQ(conf.app.trailerBytes, 200);
+    EXPECT_EQ(conf.app.bodyTimeoutSeconds, 5);
+    EXPECT_EQ(conf.app.writeTimeoutSeconds, 6);
+    EXPECT_EQ(conf.app.maxConnections, 70);
+    EXPECT_EQ(conf.app.maxBodyBytes, 64 << 20);  // untouched keys keep their defaults
+}
+
 TEST(Config, KeepsEveryKindOfPort) {
     struct Case {
         const char* json;
@@ -80,6 +92,9 @@ TEST(Config, RefusesValuesOfTheWrongType) {
         R"({"datasources":{}})",
         R"({"datasources":[1]})",
         R"({"app":{"maxBodyBytes":0}})",
+        R"({"app":{"bodyTimeoutSeconds":0}})",
+        R"({"app":{"maxConnections":-1}})",
+        R"({"app":{"maxHeaderBytes":4294967296}})",
         R"([])",
         R"({"app":)",
     };
