@@ -123,7 +123,7 @@ void runInFrame(const FrameSpec& spec, const std::shared_ptr<init::db::pg::Pool>
                 const ServiceOptions& options, http::Request& req, http::Response& res, const HandlerBody& body,
                 const init::ds::Registry& sources) {
     auto diag = std::make_shared<diag::Diagnostic>(std::chrono::system_clock::now(), pool, options.debugTraceAllowed);
-    RequestContext ctx(std::move(diag), core::CancelToken::make());
+    RequestContext ctx(std::move(diag), req.cancel ? req.cancel : core::CancelToken::make());
     if (spec.dataSources) ctx.withDataSources(sources);
     if (spec.authorizationCache) ctx.withAuthorizationCache();
     Frame frame(ctx, req, res, options, pool);
