@@ -23,6 +23,7 @@ struct Settings {
     std::string user;
     std::string password;
     std::string applicationName = kApplicationName;
+    int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
 };
 
 // Reads the settings out of `fbdConStr(c)`; a refused port throws its message.

@@ -17,6 +17,7 @@ Settings settingsFrom(const Config& c) {
     s.user = pairs["user"];
     s.password = pairs["password"];
     if (auto it = pairs.find("application_name"); it != pairs.end()) s.applicationName = it->second;
+    s.maxBufferedResultBytes = c.maxBufferedResultBytes;
     return s;
 }
 

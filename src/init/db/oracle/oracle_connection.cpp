@@ -542,7 +542,8 @@ private:
     std::vector<DefineSlot> defines_;
 };
 
-// An open query; the connection closes it when the next statement runs.
+// An open query; the connection takes its unread rows off it before the next
+// statement runs (sql::OpenCursor).
 class Cursor {
 public:
     Cursor(std::unique_ptr<Statement> stmt, std::vector<ColumnInfo> columns)
@@ -592,10 +593,11 @@ private:
 
 class OracleConnection final : public sql::Connection {
 public:
-    explicit OracleConnection(std::unique_ptr<Session> session) : s_(std::move(session)) {}
+    OracleConnection(std::unique_ptr<Session> session, int64_t maxKeptBytes)
+        : s_(std::move(session)), maxKeptBytes_(maxKeptBytes) {}
 
     ~OracleConnection() override {
-        closeCursor();
+        if (auto c = cursor_.lock()) c->close();
         if (inTransaction_) s_->api().OCITransRollback(s_->svc(), s_->err(), OCI_DEFAULT);
     }
 
@@ -624,7 +626,8 @@ public:
             columns = stmt->columns();
             stmt->defineAll(columns);
         }
-        auto cursor = std::make_shared<Cursor>(std::move(stmt), std::move(columns));
+        auto cursor = std::make_shared<sql::OpenCursor<Cursor>>(
+            std::make_shared<Cursor>(std::move(stmt), std::move(columns)), "oracle", maxKeptBytes_);
         cursor_ = cursor;
         return std::make_unique<sql::CursorRows<Cursor>>(std::move(cursor));
     }
@@ -687,13 +690,16 @@ private:
         inTransaction_ = false;
     }
 
+    // The connection is needed for another statement: the open result keeps its
+    // unread rows.
     void closeCursor() noexcept {
-        if (auto c = cursor_.lock()) c->close();
+        if (auto c = cursor_.lock()) c->keepRows();
         cursor_.reset();
     }
 
     std::unique_ptr<Session> s_;
-    std::weak_ptr<Cursor> cursor_;
+    int64_t maxKeptBytes_;
+    std::weak_ptr<sql::OpenCursor<Cursor>> cursor_;
     bool inTransaction_ = false;
 };
 
@@ -704,7 +710,7 @@ public:
     std::unique_ptr<sql::Connection> connect() override {
         auto session = std::make_unique<Session>(environment());
         session->open(settings_);
-        auto conn = std::make_unique<OracleConnection>(std::move(session));
+        auto conn = std::make_unique<OracleConnection>(std::move(session), settings_.maxBufferedResultBytes);
         for (const auto& statement : settings_.sessionStatements) conn->exec(statement, {});
         return conn;
     }

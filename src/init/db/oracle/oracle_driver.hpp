@@ -25,6 +25,8 @@ struct OracleSettings {
     // Run on every new session, in order, before it is handed out.
     std::vector<std::string> sessionStatements;
     std::string clientLibrary = kOracleClientLibrary;
+    // Unread rows kept when a later statement displaces a result.
+    int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
 };
 
 // Reads user, password and EZConnect string out of the "oracle://" URL of

@@ -44,6 +44,7 @@ std::vector<std::string> sessionStatements(const std::map<std::string, std::stri
 OracleSettings settingsFrom(const Config& c) {
     OracleSettings s = parseOracleUrl(oraConStr(c));
     s.sessionStatements = sessionStatements(c.runtimeOptions);
+    s.maxBufferedResultBytes = c.maxBufferedResultBytes;
     return s;
 }
 
