@@ -736,6 +736,14 @@ public:
             dpb->insertString(st.get(), isc_dpb_password, settings_.password.c_str());
             dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
             dpb->insertString(st.get(), isc_dpb_process_name, settings_.applicationName.c_str());
+            if (!settings_.role.empty()) dpb->insertString(st.get(), isc_dpb_sql_role_name, settings_.role.c_str());
+            if (settings_.connectTimeoutSeconds > 0)
+                dpb->insertInt(st.get(), isc_dpb_connect_timeout, settings_.connectTimeoutSeconds);
+            // The client's wire settings per attachment, in the configuration file's syntax.
+            std::string config;
+            if (!settings_.wireCrypt.empty()) config += "WireCrypt = " + settings_.wireCrypt + "\n";
+            if (settings_.wireCompression) config += std::string("WireCompression = ") + (*settings_.wireCompression ? "true" : "false") + "\n";
+            if (!config.empty()) dpb->insertString(st.get(), isc_dpb_config, config.c_str());
             fb::IAttachment* att = provider->attachDatabase(st.get(), address.c_str(), dpb->getBufferLength(st.get()),
                                                             dpb->getBuffer(st.get()));
             dpb->dispose();

@@ -113,6 +113,7 @@ public:
     }
 
     bool broken = false;
+    ub4 prefetchRows = 0;
 
 private:
     static const OraText* text(const std::string& s) { return reinterpret_cast<const OraText*>(s.c_str()); }
@@ -283,6 +284,16 @@ public:
         s_.check(s_.api().OCIStmtPrepare2(s_.svc(), &stmt_, s_.err(), reinterpret_cast<const OraText*>(sql.c_str()),
                                           static_cast<ub4>(sql.size()), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT),
                  "prepare");
+        if (s_.prefetchRows > 0) {
+            ub4 rows = s_.prefetchRows;
+            try {
+                s_.check(s_.api().OCIAttrSet(stmt_, OCI_HTYPE_STMT, &rows, sizeof rows, OCI_ATTR_PREFETCH_ROWS, s_.err()),
+                         "prepare");
+            } catch (...) {
+                s_.api().OCIStmtRelease(stmt_, s_.err(), nullptr, 0, OCI_DEFAULT);
+                throw;
+            }
+        }
     }
     ~Statement() {
         for (auto& d : defines_) {
@@ -709,6 +720,7 @@ public:
 
     std::unique_ptr<sql::Connection> connect() override {
         auto session = std::make_unique<Session>(environment());
+        session->prefetchRows = settings_.prefetchRows;
         session->open(settings_);
         auto conn = std::make_unique<OracleConnection>(std::move(session), settings_.maxBufferedResultBytes);
         for (const auto& statement : settings_.sessionStatements) conn->exec(statement, {});
