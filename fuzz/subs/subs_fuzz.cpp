@@ -3,8 +3,10 @@
 // Input: one byte choosing the mode, then NUL-separated fields: the template, a
 // session value (P1_X), a column value (C), and a link. Properties besides "no crash":
 // - HTML and HTML_ATTR: inserted values add no '<', '>' or quote to the text;
-// - JS: inserted values add no quote, back-quote, '<' or '>';
-// - HREF: a result whose scheme runs code had that scheme written in the template;
+// - JS: inserted values add no quote, back-quote, '$' (which opens "${" in a template
+//   literal), '<' or '>';
+// - HREF: a result whose scheme runs code had that scheme written in the template, and
+//   then inserted values add no quote, back-quote or '$' to its script;
 // - a query read, rebuilt and read again gives the same pairs;
 // - a link signed for a protected page passes the handlers' check.
 #include <cstddef>
@@ -83,10 +85,12 @@ void checkSubstitution(subs::Mode mode, std::string_view tmpl, std::string_view 
     switch (mode) {
         case subs::Mode::HTML:
         case subs::Mode::HTML_ATTR: requireSameCounts(tmpl, out, "<>\"'"); break;
-        case subs::Mode::JS: requireSameCounts(tmpl, out, "<>\"'`"); break;
+        case subs::Mode::JS: requireSameCounts(tmpl, out, "<>\"'`$"); break;
         case subs::Mode::HREF:
-            if (auto scheme = subs::linkScheme(out); scheme && subs::isActiveScheme(*scheme))
+            if (auto scheme = subs::linkScheme(out); scheme && subs::isActiveScheme(*scheme)) {
                 require(subs::linkScheme(tmpl) == scheme);
+                requireSameCounts(tmpl, out, "\"'`$");
+            }
             break;
         default: break;
     }

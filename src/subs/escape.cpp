@@ -15,7 +15,7 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 
 bool jsNeedsEscape(unsigned char c) {
     switch (c) {
-        case '\\': case '"': case '\'': case '`': case '<': case '>': case '&':
+        case '\\': case '"': case '\'': case '`': case '$': case '<': case '>': case '&':
             return true;
         default:
             return c < 0x20 || c == 0x7F;

@@ -11,9 +11,10 @@ namespace lumo::subs {
 // HTML text and attribute values: & ' < > " become &amp; &#39; &lt; &gt; &#34;.
 std::string escapeHtml(std::string_view value);
 
-// The inside of a JavaScript string literal of any quote kind, and of a template
-// literal: backslash, both quotes, the back-quote, < > & (so that the value can close
-// no script element and start no entity), line breaks, U+2028, U+2029 and the other
+// The inside of a JavaScript string literal of any quote kind, template literals
+// included: backslash, both quotes, the back-quote, '$' (inside a template literal
+// "${" would start an expression that runs), < > & (so that the value can close no
+// script element and start no entity), line breaks, U+2028, U+2029 and the other
 // control characters become \uXXXX. Everything else, non-ASCII text included, stays.
 // No quotes are added: the developer's script supplies them.
 std::string escapeJsString(std::string_view value);

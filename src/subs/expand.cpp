@@ -9,6 +9,7 @@
 #include "subs/escape.hpp"
 #include "subs/link_scheme.hpp"
 #include "subs/references.hpp"
+#include "subs/url_attribute.hpp"
 
 namespace lumo::subs {
 
@@ -95,6 +96,36 @@ private:
     bool inQuery_ = false;
 };
 
+// The characters a browser skips when it reads a link's scheme.
+bool skippedInScheme(unsigned char c) { return c <= 0x20; }
+
+// An HTML template hands insertion `at` to the browser as the start of a link whose
+// scheme runs code, and the inserted value is what makes it so: the link is then read
+// from the value, the template text after it up to the end of the attribute value and
+// the values inserted there, character references decoded as the browser does.
+bool insertsActiveLink(std::string_view tmpl, const std::vector<Insertion>& insertions, size_t at) {
+    const Insertion& ins = insertions[at];
+    const auto quote = urlAttributeStart(tmpl.substr(0, ins.begin));
+    if (!quote) return false;
+    // A value of blanks only leaves the scheme to the developer's text.
+    if (std::all_of(ins.value.begin(), ins.value.end(), [](char c) { return skippedInScheme(static_cast<unsigned char>(c)); }))
+        return false;
+    std::string link = ins.value;
+    size_t from = ins.end;
+    for (size_t next = at + 1;; ++next) {
+        const size_t literalEnd = next < insertions.size() ? insertions[next].begin : tmpl.size();
+        const std::string_view literal = tmpl.substr(from, literalEnd - from);
+        const size_t close =
+            *quote != '\0' ? literal.find(*quote) : literal.find_first_of(std::string_view(" \t\n\r\f>", 6));
+        link += decodeAttributeText(literal.substr(0, close));
+        if (close != std::string_view::npos || next >= insertions.size()) break;
+        link += insertions[next].value;
+        from = insertions[next].end;
+    }
+    const auto scheme = linkScheme(link);
+    return scheme && isActiveScheme(*scheme);
+}
+
 }  // namespace
 
 std::string expandTemplate(std::string_view tmpl, Mode mode, const Insertions& with) {
@@ -103,12 +134,16 @@ std::string expandTemplate(std::string_view tmpl, Mode mode, const Insertions& w
     HrefPlaces href(linkScheme(tmpl.substr(0, insertions.front().begin)));
     std::string out;
     out.reserve(tmpl.size());
+    const bool html = mode == Mode::HTML || mode == Mode::HTML_ATTR;
     size_t from = 0;
-    for (const auto& ins : insertions) {
+    for (size_t i = 0; i < insertions.size(); ++i) {
+        const Insertion& ins = insertions[i];
         std::string_view literal = tmpl.substr(from, ins.begin - from);
         out.append(literal);
         href.afterLiteral(literal);
-        out += mode == Mode::HREF ? href.escape(ins) : escapeValue(mode, ins.value);
+        if (mode == Mode::HREF) out += href.escape(ins);
+        else if (html && insertsActiveLink(tmpl, insertions, i)) out += kNeutralLink;
+        else out += escapeValue(mode, ins.value);
         from = ins.end;
     }
     out.append(tmpl.substr(from));

@@ -22,6 +22,11 @@ struct Insertions {
 
 // Escaping of each inserted value by the mode and its place:
 // - RAW: as it is; HTML, HTML_ATTR: HTML text; JS, CSS: string contents.
+// - HTML, HTML_ATTR: a value at the start of a link attribute (href, src, action,
+//   formaction, xlink:href) that makes the link one whose scheme runs code
+//   (javascript:, vbscript:, data:) as the browser reads it is inserted as
+//   kNeutralLink instead: values come from requests and data, and such a link would
+//   run or show whatever they hold.
 // - HREF (the template is one link target):
 //   - when the developer's text before the first insertion already names a scheme
 //     that runs code (javascript:, vbscript:, data:), every value is escaped as

@@ -132,7 +132,8 @@ void decodeDBSettings(const json& v, const std::string& path, DBSettings& s) {
                  {stringField("name", s.name), stringField("dbType", s.dbType), stringField("login", s.login),
                   stringField("password", s.password), stringField("host", s.host), scalarField("port", s.port),
                   stringField("dbName", s.dbName), intField("minCons", s.minCons), intField("maxCons", s.maxCons),
-                  stringMapField("runtimeOptions", s.runtimeOptions), stringMapField("connOptions", s.connOptions)},
+                  stringMapField("runtimeOptions", s.runtimeOptions), stringMapField("connOptions", s.connOptions),
+                  intField("maxBufferedResultBytes", s.maxBufferedResultBytes)},
                  "DBSettings");
 }
 

@@ -27,6 +27,9 @@ struct JsonScalar {
     static JsonScalar ofOther(std::string kind) { return {Kind::Other, 0, std::move(kind)}; }
 };
 
+// Default of a data source's maxBufferedResultBytes.
+inline constexpr int64_t kDefaultMaxBufferedResultBytes = int64_t{64} << 20;
+
 struct DBSettings {
     std::string name;
     std::string dbType;
@@ -39,6 +42,9 @@ struct DBSettings {
     int64_t maxCons = 0;
     std::map<std::string, std::string> runtimeOptions;
     std::map<std::string, std::string> connOptions;
+    // Memory for the unread rows of a result that a later statement on the same
+    // connection displaces (backends with one open cursor per connection).
+    int64_t maxBufferedResultBytes = kDefaultMaxBufferedResultBytes;
 };
 
 // Settings of the HTTP side. Only `port` is required; the limits have generous

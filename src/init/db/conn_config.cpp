@@ -25,6 +25,7 @@ Config Config::fromSettings(const config::DBSettings& s) {
     c.maxCons = s.maxCons;
     c.runtimeOptions = s.runtimeOptions;
     c.connOptions = s.connOptions;
+    c.maxBufferedResultBytes = s.maxBufferedResultBytes;
     return c;
 }
 

@@ -29,6 +29,7 @@ struct Config {
     int64_t maxCons = 0;
     std::map<std::string, std::string> runtimeOptions;
     std::map<std::string, std::string> connOptions;
+    int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
 
     static Config fromSettings(const config::DBSettings& s);
     // The repository: no dialect, the name "KVEL", no connection options.

@@ -217,13 +217,6 @@ TEST_F(FirebirdTest, ServerErrorsCarryTheServerText) {
     EXPECT_EQ(single(*conn, "select 1 from rdb$database"), Value(1));
 }
 
-TEST_F(FirebirdTest, NextStatementClosesOpenRows) {
-    auto rows = conn->query("select rdb$relation_id from rdb$relations", {});
-    ASSERT_TRUE(rows->next());
-    EXPECT_EQ(single(*conn, "select 2 from rdb$database"), Value(2));
-    EXPECT_FALSE(rows->next());
-}
-
 TEST_F(FirebirdTest, PingAndBrokenConnection) {
     EXPECT_TRUE(conn->ping(seconds(5)));
     EXPECT_FALSE(conn->broken());

@@ -151,5 +151,82 @@ TEST(MysqlSettings, ClientOptionsAndSessionVariables) {
     EXPECT_THROW(init::db::mysql::clientSettings(m), core::Error);
 }
 
+// Client settings reach the client, server variables become SET, and nothing else is
+// taken: an option that can be neither stops the data source with its name.
+TEST(MysqlSettings, EveryConnectionOptionIsUsedOrRefused) {
+    using Tls = init::db::mysql::ClientSettings::Tls;
+    init::db::MysqlConfig m;
+    m.address = "db";
+    m.params = {{"tls", "skip-verify"},
+                {"maxAllowedPacket", "4194304"},
+                {"allowCleartextPasswords", "true"},
+                {"collation", "utf8mb4_bin"},
+                {"clientFoundRows", "1"},
+                {"connectionAttributes", "team:crm,stage:test"},
+                {"loc", "UTC"},
+                {"allowNativePasswords", "false"},
+                {"time_zone", "+03:00"},
+                {"wait_timeout", "600"}};
+    auto s = init::db::mysql::clientSettings(m);
+    EXPECT_EQ(s.tls, Tls::SkipVerify);
+    EXPECT_EQ(s.maxAllowedPacket, 4194304u);
+    EXPECT_TRUE(s.allowCleartextPasswords);
+    EXPECT_EQ(s.collation, "utf8mb4_bin");
+    EXPECT_TRUE(s.clientFoundRows);
+    EXPECT_EQ(s.connectionAttributes,
+              (std::vector<std::pair<std::string, std::string>>{{"team", "crm"}, {"stage", "test"}}));
+    EXPECT_EQ(s.sessionVariables,
+              (std::map<std::string, std::string>{{"time_zone", "+03:00"}, {"wait_timeout", "600"}}));
+
+    struct Refused {
+        const char* key;
+        const char* value;
+        const char* message;
+    } refused[] = {
+        {"interpolateParams", "true", "connection option interpolateParams is neither a client setting nor a server variable"},
+        {"Time_Zone", "UTC", "connection option Time_Zone is neither a client setting nor a server variable"},
+        {"tls", "custom", "connection option tls=custom: expected true, false, skip-verify or preferred"},
+        {"maxAllowedPacket", "4M", "connection option maxAllowedPacket=4M: expected a number of bytes"},
+        {"collation", "utf8mb4_bin; drop", "connection option collation=utf8mb4_bin; drop: not a collation name"},
+        {"loc", "Europe/Prague", "connection option loc=Europe/Prague: only UTC is supported; set the session's time_zone instead"},
+        {"allowNativePasswords", "true", "connection option allowNativePasswords=true: not supported by this server"},
+        {"connectionAttributes", "team", "connection option connectionAttributes=team: expected name:value pairs"},
+    };
+    for (const auto& r : refused) {
+        m.params = {{r.key, r.value}};
+        try {
+            init::db::mysql::clientSettings(m);
+            ADD_FAILURE() << r.key << " accepted";
+        } catch (const core::Error& e) {
+            EXPECT_STREQ(e.what(), r.message);
+        }
+    }
+}
+
+TEST(MysqlSettings, ServerVariableValuesCannotChangeTheStatement) {
+    struct Case {
+        const char* value;
+        const char* written;
+    } cases[] = {
+        {"600", "600"},
+        {"-1.5", "-1.5"},
+        {"on", "ON"},
+        {"DEFAULT", "DEFAULT"},
+        {"'ANSI_QUOTES'", "'ANSI_QUOTES'"},
+        {"'it''s'", "'it''s'"},
+        {"+03:00", "'+03:00'"},
+        {"TRADITIONAL,ANSI", "'TRADITIONAL,ANSI'"},
+        {"x', wait_timeout=1 -- ", "'x'', wait_timeout=1 -- '"},
+        {"'a', b='c'", "'''a'', b=''c'''"},
+        {"a\\'", "'a\\\\'''"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(init::db::mysql::setStatement({{"v", c.value}}), std::string("SET v=") + c.written) << c.value;
+    }
+    EXPECT_EQ(init::db::mysql::setStatement({{"a", "1"}, {"b", "x"}}), "SET a=1, b='x'");
+    EXPECT_EQ(init::db::mysql::setStatement({}), "");
+    EXPECT_THROW(init::db::mysql::setStatement({{"a=1, b", "2"}}), core::Error);
+}
+
 }  // namespace
 }  // namespace lumo

@@ -66,18 +66,23 @@ TEST_F(SubstituteTest, ValuesFromRequestsAndDataAreNeverResolved) {
 
 TEST_F(SubstituteTest, ScriptValuesCannotLeaveTheirString) {
     struct Case {
+        const char* tmpl;
         const char* value;
         const char* want;
     } cases[] = {
-        {"</script><script>alert(1)</script>",
+        {"var v = '&P1_X.';", "</script><script>alert(1)</script>",
          "var v = '\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e';"},
-        {"';alert(1);//", "var v = '\\u0027;alert(1);//';"},
-        {"\\'", "var v = '\\u005c\\u0027';"},
-        {"12.5", "var v = '12.5';"},
+        {"var v = '&P1_X.';", "';alert(1);//", "var v = '\\u0027;alert(1);//';"},
+        {"var v = '&P1_X.';", "\\'", "var v = '\\u005c\\u0027';"},
+        {"var v = '&P1_X.';", "12.5", "var v = '12.5';"},
+        // In a template literal "${" starts an expression; the developer's own stays.
+        {"msg(`Hi ${user}, &P1_X.`);", "${alert(document.cookie)}",
+         "msg(`Hi ${user}, \\u0024{alert(document.cookie)}`);"},
+        {"msg(`&P1_X.`);", "`+alert(1)+`", "msg(`\\u0060+alert(1)+\\u0060`);"},
     };
     for (const auto& c : cases) {
         session.Put("P1_X", c.value);
-        EXPECT_EQ(substitute("var v = '&P1_X.';", Mode::JS), c.want) << c.value;
+        EXPECT_EQ(substitute(c.tmpl, Mode::JS), c.want) << c.tmpl << " / " << c.value;
     }
 }
 
@@ -101,11 +106,51 @@ TEST_F(SubstituteTest, LinksThatRunCodeAreNeutralisedUnlessTheDeveloperWroteThem
         // The developer's own script link: values stay inside its string, also after
         // the browser has decoded percent escapes.
         {"javascript:show('#URL#')", "');steal('%27", "javascript:show('\\u0027);steal(\\u0027\\u002527')"},
+        {"javascript:show(`#URL#`)", "${steal()}", "javascript:show(`\\u0024{steal()}`)"},
     };
     session.Put("P1_SCHEME", "javascript");
     for (const auto& c : cases) {
         EXPECT_EQ(substituteRow(c.tmpl, {{"URL", c.url}}, Mode::HREF), c.want) << c.tmpl << " / " << c.url;
     }
+}
+
+TEST_F(SubstituteTest, ValuesThatStartALinkInHtmlCannotMakeItRunCode) {
+    struct Case {
+        Mode mode;
+        const char* tmpl;
+        const char* url;
+        const char* want;
+    } cases[] = {
+        {Mode::HTML, "<a href=\"&P1_URL.\">go</a>", "javascript:alert(document.cookie)", "<a href=\"#\">go</a>"},
+        {Mode::HTML, "<a class=x HREF = ' &P1_URL.'>", " JavaScript:alert(1)", "<a class=x HREF = ' #'>"},
+        {Mode::HTML, "<img src=&P1_URL.>", "data:text/html,<script>alert(1)</script>", "<img src=#>"},
+        {Mode::HTML, "<form action=\"&P1_URL.\">", "vbscript:msgbox(1)", "<form action=\"#\">"},
+        {Mode::HTML, "<button formaction='&P1_URL.'>", "java\tscript:alert(1)", "<button formaction='#'>"},
+        {Mode::HTML_ATTR, "xlink:href=\"&P1_URL.\"", "javascript:alert(1)", "xlink:href=\"#\""},
+        {Mode::HTML_ATTR, "href=\"&P1_URL.\"", "javascript:alert(1)", "href=\"#\""},
+        // The value and the developer's text after it form the scheme together.
+        {Mode::HTML, "<a href=\"&P1_URL.:alert(1)\">", "javascript", "<a href=\"#:alert(1)\">"},
+        {Mode::HTML, "<a href=\"&P1_URL.&#58;alert(1)\">", "javascript", "<a href=\"#&#58;alert(1)\">"},
+        {Mode::HTML, "<a href=\"&P1_URL.&P1_REST.\">", "java", "<a href=\"#script:alert(1)\">"},
+        // Links that run nothing, values elsewhere, and the developer's own script.
+        {Mode::HTML, "<a href=\"&P1_URL.\">", "https://example.com/?q=javascript:x",
+         "<a href=\"https://example.com/?q=javascript:x\">"},
+        {Mode::HTML, "<a href=\"&P1_URL.\">", "./javascript:alert(1)", "<a href=\"./javascript:alert(1)\">"},
+        {Mode::HTML, "<a title=\"&P1_URL.\" data-href=\"&P1_URL.\">", "javascript:x",
+         "<a title=\"javascript:x\" data-href=\"javascript:x\">"},
+        {Mode::HTML, "<p>&P1_URL.</p>", "javascript:x", "<p>javascript:x</p>"},
+        {Mode::HTML, "<a href=\"javascript:show('&P1_URL.')\">", "x');alert('1",
+         "<a href=\"javascript:show('x&#39;);alert(&#39;1')\">"},
+        {Mode::HTML, "<a href=\"&P1_EMPTY.javascript:show()\">", "", "<a href=\"javascript:show()\">"},
+    };
+    session.Put("P1_REST", "script:alert(1)");
+    for (const auto& c : cases) {
+        session.Put("P1_URL", c.url);
+        EXPECT_EQ(substitute(c.tmpl, c.mode), c.want) << c.tmpl << " / " << c.url;
+    }
+    // Column values of a row template are read the same way.
+    EXPECT_EQ(substituteRow("<a href=\"#URL#\">#URL#</a>", {{"URL", "javascript:alert(1)"}}, Mode::HTML),
+              "<a href=\"#\">javascript:alert(1)</a>");
 }
 
 TEST_F(SubstituteTest, ColumnValuesInALinkQueryCannotAddParameters) {

@@ -444,8 +444,8 @@ private:
 
 class FirebirdConnection;
 
-// An open cursor. The connection closes it when the next statement runs, so the
-// rows object and the connection share it.
+// An open cursor; the connection takes its unread rows off it before the next
+// statement runs (sql::OpenCursor).
 class Cursor {
 public:
     Cursor(fb::IAttachment* att, TransactionScope scope, StatementPtr stmt, MetadataPtr outMeta, fb::IResultSet* rs,
@@ -548,10 +548,10 @@ private:
 
 class FirebirdConnection final : public sql::Connection {
 public:
-    explicit FirebirdConnection(fb::IAttachment* att) : att_(att) {}
+    FirebirdConnection(fb::IAttachment* att, int64_t maxKeptBytes) : att_(att), maxKeptBytes_(maxKeptBytes) {}
 
     ~FirebirdConnection() override {
-        closeCursor();
+        if (auto c = cursor_.lock()) c->close();
         if (tra_ != nullptr) {
             try {
                 Status st;
@@ -587,8 +587,9 @@ public:
             MetadataPtr outMeta(stmt->getOutputMetadata(st.get()));
             if ((stmt->getFlags(st.get()) & fb::IStatement::FLAG_HAS_CURSOR) != 0) {
                 fb::IResultSet* rs = stmt->openCursor(st.get(), scope.get(), in.meta(), in.buffer(), outMeta.get(), 0);
-                auto cursor = std::make_shared<Cursor>(att_, std::move(scope), std::move(stmt), std::move(outMeta), rs,
-                                                       &broken_);
+                auto cursor = std::make_shared<sql::OpenCursor<Cursor>>(
+                    std::make_shared<Cursor>(att_, std::move(scope), std::move(stmt), std::move(outMeta), rs, &broken_),
+                    "firebird", maxKeptBytes_);
                 cursor_ = cursor;
                 return std::make_unique<sql::CursorRows<Cursor>>(std::move(cursor));
             }
@@ -706,14 +707,17 @@ private:
         });
     }
 
+    // The connection is needed for another statement: the open result keeps its
+    // unread rows.
     void closeCursor() noexcept {
-        if (auto c = cursor_.lock()) c->close();
+        if (auto c = cursor_.lock()) c->keepRows();
         cursor_.reset();
     }
 
     fb::IAttachment* att_;
+    int64_t maxKeptBytes_;
     fb::ITransaction* tra_ = nullptr;
-    std::weak_ptr<Cursor> cursor_;
+    std::weak_ptr<sql::OpenCursor<Cursor>> cursor_;
     bool broken_ = false;
 };
 
@@ -732,11 +736,19 @@ public:
             dpb->insertString(st.get(), isc_dpb_password, settings_.password.c_str());
             dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
             dpb->insertString(st.get(), isc_dpb_process_name, settings_.applicationName.c_str());
+            if (!settings_.role.empty()) dpb->insertString(st.get(), isc_dpb_sql_role_name, settings_.role.c_str());
+            if (settings_.connectTimeoutSeconds > 0)
+                dpb->insertInt(st.get(), isc_dpb_connect_timeout, settings_.connectTimeoutSeconds);
+            // The client's wire settings per attachment, in the configuration file's syntax.
+            std::string config;
+            if (!settings_.wireCrypt.empty()) config += "WireCrypt = " + settings_.wireCrypt + "\n";
+            if (settings_.wireCompression) config += std::string("WireCompression = ") + (*settings_.wireCompression ? "true" : "false") + "\n";
+            if (!config.empty()) dpb->insertString(st.get(), isc_dpb_config, config.c_str());
             fb::IAttachment* att = provider->attachDatabase(st.get(), address.c_str(), dpb->getBufferLength(st.get()),
                                                             dpb->getBuffer(st.get()));
             dpb->dispose();
             provider->release();
-            return std::make_unique<FirebirdConnection>(att);
+            return std::make_unique<FirebirdConnection>(att, settings_.maxBufferedResultBytes);
         } catch (const fb::FbException& e) {
             if (dpb != nullptr) dpb->dispose();
             provider->release();

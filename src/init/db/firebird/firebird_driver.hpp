@@ -8,6 +8,7 @@
 // (text BLOBs as text, the others as bytes).
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "init/db/conn_config.hpp"
@@ -23,9 +24,18 @@ struct Settings {
     std::string user;
     std::string password;
     std::string applicationName = kApplicationName;
+    // From the run-time options: role, wire_crypt (Disabled, Enabled, Required),
+    // wire_compression (true, false), connect_timeout (seconds).
+    std::string role;
+    std::string wireCrypt;
+    std::optional<bool> wireCompression;
+    int connectTimeoutSeconds = 0;  // 0: the client's default
+    int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
 };
 
-// Reads the settings out of `fbdConStr(c)`; a refused port throws its message.
+// Reads the settings out of `fbdConStr(c)`; a refused port throws its message. The
+// run-time options are the attachment's: each one must be one of those above, with a
+// value it can take, or the data source is refused with the option's name.
 Settings settingsFrom(const Config& c);
 
 // The attachment address the client understands: "host/port:database".

@@ -16,6 +16,8 @@ constexpr size_t kStatementCacheSize = 16;
 // starts with ed25519 because MariaDB servers announce native-password in their
 // greeting (a client that restricts without a default of its own refuses everyone).
 constexpr const char* kAllowedAuth = "client_ed25519,caching_sha2_password,sha256_password";
+constexpr const char* kAllowedAuthWithCleartext =
+    "client_ed25519,caching_sha2_password,sha256_password,mysql_clear_password";
 constexpr const char* kDefaultAuth = "client_ed25519";
 
 void initLibraryOnce() {
@@ -33,6 +35,18 @@ void setTimeout(MYSQL* m, mysql_option option, std::chrono::seconds value) {
     setOption(m, option, &seconds);
 }
 
+void setTls(MYSQL* m, ClientSettings::Tls tls) {
+    if (tls == ClientSettings::Tls::Off) return;
+    // Any TLS setting makes the client use TLS when the server offers it; enforcing
+    // refuses a server that does not.
+    if (mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) throwClientError(m);
+    if (tls == ClientSettings::Tls::Preferred) return;
+    my_bool on = 1;
+    setOption(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    my_bool verify = tls == ClientSettings::Tls::Required ? 1 : 0;
+    setOption(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+}
+
 }  // namespace
 
 Connection::Connection(const ClientSettings& s) {
@@ -46,16 +60,36 @@ Connection::Connection(const ClientSettings& s) {
         setTimeout(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, s.connectTimeout);
         setTimeout(mysql_, MYSQL_OPT_READ_TIMEOUT, s.readTimeout);
         setTimeout(mysql_, MYSQL_OPT_WRITE_TIMEOUT, s.writeTimeout);
+        setTls(mysql_, s.tls);
+        if (s.maxAllowedPacket > 0) {
+            unsigned long packet = static_cast<unsigned long>(s.maxAllowedPacket);
+            setOption(mysql_, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
+        }
+        if (s.allowCleartextPasswords) {
+            my_bool on = 1;
+            setOption(mysql_, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &on);
+        }
+        if (!s.serverPublicKey.empty()) setOption(mysql_, MYSQL_SERVER_PUBLIC_KEY, s.serverPublicKey.c_str());
+        for (const auto& [name, value] : s.connectionAttributes) {
+            if (mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_ATTR_ADD, name.c_str(), value.c_str()) != 0)
+                throwClientError(mysql_);
+        }
         // The client library always reports itself as _client_name when it connects,
         // overriding any value set here; program_name is the attribute that names the
         // application to the server's tools.
         if (mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "lumo") != 0) throwClientError(mysql_);
-        setOption(mysql_, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
+        setOption(mysql_, MARIADB_OPT_RESTRICTED_AUTH, s.allowCleartextPasswords ? kAllowedAuthWithCleartext : kAllowedAuth);
         setOption(mysql_, MYSQL_DEFAULT_AUTH, kDefaultAuth);
         const char* database = s.database.empty() ? nullptr : s.database.c_str();
         if (mysql_real_connect(mysql_, s.host.c_str(), s.user.c_str(), s.password.c_str(), database, s.port, nullptr,
-                               0) == nullptr) {
+                               s.clientFoundRows ? CLIENT_FOUND_ROWS : 0) == nullptr) {
             throwClientError(mysql_);
+        }
+        // The client does not insist on TLS by itself when it skips the certificate
+        // check; a plain connection is then refused here.
+        if ((s.tls == ClientSettings::Tls::Required || s.tls == ClientSettings::Tls::SkipVerify) &&
+            mysql_get_ssl_cipher(mysql_) == nullptr) {
+            throw core::Error("mysql: the server offers no TLS, which the data source's tls option requires");
         }
         setUpSession(s);
     } catch (...) {
@@ -88,14 +122,8 @@ void Connection::runText(const std::string& sql) {
 }
 
 void Connection::setUpSession(const ClientSettings& s) {
-    if (!s.sessionVariables.empty()) {
-        std::string set = "SET ";
-        for (const auto& [name, value] : s.sessionVariables) {
-            if (set.size() > 4) set += ", ";
-            set += name + "=" + value;
-        }
-        runText(set);
-    }
+    if (s.collation) runText("SET NAMES " + s.charset + " COLLATE " + *s.collation);
+    if (const std::string set = setStatement(s.sessionVariables); !set.empty()) runText(set);
     // The server's packet limit, so that an oversized value is refused here with a
     // clear message instead of the server dropping the connection.
     auto rows = query("SELECT @@max_allowed_packet", {});
@@ -105,6 +133,8 @@ void Connection::setUpSession(const ClientSettings& s) {
         if (auto* n = v.at(0).get<std::uint64_t>()) maxPacket_ = *n;
     }
     rows->close();
+    // A smaller limit of the client's own is the one that counts.
+    if (s.maxAllowedPacket > 0 && (maxPacket_ == 0 || s.maxAllowedPacket < maxPacket_)) maxPacket_ = s.maxAllowedPacket;
 }
 
 void Connection::begin() { runText("START TRANSACTION"); }

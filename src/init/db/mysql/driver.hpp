@@ -12,9 +12,13 @@
 // offers only ed25519, caching_sha2_password and sha256_password.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "init/db/conn_config.hpp"
@@ -41,24 +45,49 @@ private:
 
 // How connections of one data source are made.
 struct ClientSettings {
+    enum class Tls {
+        Off,         // plain connections
+        Preferred,   // TLS when the server offers it
+        Required,    // TLS with the server's certificate verified
+        SkipVerify,  // TLS without verifying the certificate
+    };
+
     std::string host;
     unsigned port = 0;  // 0: the client's default port
     std::string user;
     std::string password;
     std::string database;
     std::string charset = "utf8mb4";
+    std::optional<std::string> collation;    // of the connection's character set
     std::chrono::seconds connectTimeout{0};  // 0: the client's default
     std::chrono::seconds readTimeout{0};
     std::chrono::seconds writeTimeout{0};
-    // Set on every new connection with one SET statement, values written as given
-    // (a text value carries its own quotes: sql_mode='ANSI_QUOTES').
+    Tls tls = Tls::Off;
+    uint64_t maxAllowedPacket = 0;           // 0: the client's default
+    bool allowCleartextPasswords = false;    // only sensible over TLS
+    bool clientFoundRows = false;            // changed rows count matched rows
+    std::string serverPublicKey;             // file of the server's RSA key
+    std::vector<std::pair<std::string, std::string>> connectionAttributes;
+    // Server variables set on every new connection with one SET statement.
     std::map<std::string, std::string> sessionVariables;
 };
 
-// From the client configuration of a data source: the connection options "charset",
-// "timeout", "readTimeout" and "writeTimeout" (durations such as 5s) configure the
-// client; every other option becomes a session variable.
+// From the client configuration of a data source. Connection options that configure
+// the client: charset, collation, timeout, readTimeout, writeTimeout (durations such
+// as 5s), tls (true, false, skip-verify, preferred), maxAllowedPacket,
+// allowCleartextPasswords, clientFoundRows, serverPubKey, connectionAttributes
+// ("name:value,…"), loc (UTC only: date-time values are read as written), and
+// allowNativePasswords and checkConnLiveness as long as they stay false. A name of
+// lower-case letters, digits, '_' and '.' is a server variable (sql_mode, time_zone …).
+// Anything else, or a value a client option cannot take, throws an error naming the
+// option, so that a data source never runs with part of its settings left out.
 ClientSettings clientSettings(const MysqlConfig& config);
+
+// "SET a=1, b='x'" for the server variables: numbers and the words ON, OFF, TRUE,
+// FALSE and DEFAULT as they are, a value written as one quoted SQL text kept as it
+// is, any other value quoted. Empty without variables. Throws on a name that is no
+// variable name.
+std::string setStatement(const std::map<std::string, std::string>& variables);
 
 class Driver : public sql::Driver {
 public:

@@ -436,7 +436,8 @@ private:
     std::vector<Parameter> params_;
 };
 
-// An open result; the connection closes it when the next statement runs.
+// An open result; the connection takes its unread rows off it before the next
+// statement runs (sql::OpenCursor).
 class Cursor {
 public:
     Cursor(std::unique_ptr<Statement> stmt, std::vector<Column> columns)
@@ -490,11 +491,11 @@ private:
 
 class OdbcConnection final : public sql::Connection {
 public:
-    OdbcConnection(std::shared_ptr<Environment> env, Handle dbc, StatementShaper shaper)
-        : env_(std::move(env)), dbc_(std::move(dbc)), shaper_(std::move(shaper)) {}
+    OdbcConnection(std::shared_ptr<Environment> env, Handle dbc, StatementShaper shaper, int64_t maxKeptBytes)
+        : env_(std::move(env)), dbc_(std::move(dbc)), shaper_(std::move(shaper)), maxKeptBytes_(maxKeptBytes) {}
 
     ~OdbcConnection() override {
-        closeCursor();
+        if (auto c = cursor_.lock()) c->close();
         if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
         SQLDisconnect(dbc_.get());
     }
@@ -513,7 +514,8 @@ public:
         auto stmt = run(sql, args);
         std::vector<Column> columns;
         if (stmt->advanceToResultSet()) columns = stmt->columns();
-        auto cursor = std::make_shared<Cursor>(std::move(stmt), std::move(columns));
+        auto cursor = std::make_shared<sql::OpenCursor<Cursor>>(
+            std::make_shared<Cursor>(std::move(stmt), std::move(columns)), "odbc", maxKeptBytes_);
         cursor_ = cursor;
         return std::make_unique<sql::CursorRows<Cursor>>(std::move(cursor));
     }
@@ -586,15 +588,18 @@ private:
         throw Error(describeDiagnostics(diags, std::string("odbc: ") + what + " failed"));
     }
 
+    // The connection is needed for another statement: the open result keeps its
+    // unread rows.
     void closeCursor() noexcept {
-        if (auto c = cursor_.lock()) c->close();
+        if (auto c = cursor_.lock()) c->keepRows();
         cursor_.reset();
     }
 
     std::shared_ptr<Environment> env_;
     Handle dbc_;
     StatementShaper shaper_;
-    std::weak_ptr<Cursor> cursor_;
+    int64_t maxKeptBytes_;
+    std::weak_ptr<sql::OpenCursor<Cursor>> cursor_;
     bool inTransaction_ = false;
     bool broken_ = false;
 };
@@ -616,7 +621,7 @@ public:
             throw Error(settings_.name + ": cannot connect: " +
                         describeDiagnostics(diagnosticsOf(SQL_HANDLE_DBC, dbc.get()), "no diagnostics"));
         }
-        auto conn = std::make_unique<OdbcConnection>(env_, std::move(dbc), settings_.shaper);
+        auto conn = std::make_unique<OdbcConnection>(env_, std::move(dbc), settings_.shaper, settings_.maxBufferedResultBytes);
         conn->initialise(settings_.initStatements);
         return conn;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "init/config/config.hpp"
 #include "init/db/sql/driver.hpp"
 
 namespace lumo::init::db::odbc {
@@ -35,6 +36,8 @@ struct OdbcSettings {
     std::vector<std::string> initStatements;  // run on every new connection, in order
     StatementShaper shaper = positionalOnly;
     std::string name = "odbc";             // prefix of connection error messages
+    // Unread rows kept when a later statement displaces a result.
+    int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
 };
 
 std::unique_ptr<sql::Driver> makeOdbcDriver(OdbcSettings settings);

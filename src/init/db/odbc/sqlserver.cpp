@@ -143,6 +143,7 @@ std::unique_ptr<sql::Driver> makeSqlServerDriver(const Config& c) {
     if (auto init = sessionInitStatement(c.runtimeOptions); !init.empty()) s.initStatements.push_back(std::move(init));
     s.shaper = shapeForSqlServer;
     s.name = "sqlserver";
+    s.maxBufferedResultBytes = c.maxBufferedResultBytes;
     return makeOdbcDriver(std::move(s));
 }
 

@@ -81,6 +81,7 @@ inline constexpr ub4 OCI_ATTR_IS_NULL = 7;
 inline constexpr ub4 OCI_ATTR_SERVER = 6;   // of a service context
 inline constexpr ub4 OCI_ATTR_SESSION = 7;  // of a service context
 inline constexpr ub4 OCI_ATTR_ROW_COUNT = 9;
+inline constexpr ub4 OCI_ATTR_PREFETCH_ROWS = 11;  // of a statement
 inline constexpr ub4 OCI_ATTR_PARAM_COUNT = 18;
 inline constexpr ub4 OCI_ATTR_USERNAME = 22;
 inline constexpr ub4 OCI_ATTR_PASSWORD = 23;

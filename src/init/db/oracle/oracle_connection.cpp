@@ -113,6 +113,7 @@ public:
     }
 
     bool broken = false;
+    ub4 prefetchRows = 0;
 
 private:
     static const OraText* text(const std::string& s) { return reinterpret_cast<const OraText*>(s.c_str()); }
@@ -283,6 +284,16 @@ public:
         s_.check(s_.api().OCIStmtPrepare2(s_.svc(), &stmt_, s_.err(), reinterpret_cast<const OraText*>(sql.c_str()),
                                           static_cast<ub4>(sql.size()), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT),
                  "prepare");
+        if (s_.prefetchRows > 0) {
+            ub4 rows = s_.prefetchRows;
+            try {
+                s_.check(s_.api().OCIAttrSet(stmt_, OCI_HTYPE_STMT, &rows, sizeof rows, OCI_ATTR_PREFETCH_ROWS, s_.err()),
+                         "prepare");
+            } catch (...) {
+                s_.api().OCIStmtRelease(stmt_, s_.err(), nullptr, 0, OCI_DEFAULT);
+                throw;
+            }
+        }
     }
     ~Statement() {
         for (auto& d : defines_) {
@@ -542,7 +553,8 @@ private:
     std::vector<DefineSlot> defines_;
 };
 
-// An open query; the connection closes it when the next statement runs.
+// An open query; the connection takes its unread rows off it before the next
+// statement runs (sql::OpenCursor).
 class Cursor {
 public:
     Cursor(std::unique_ptr<Statement> stmt, std::vector<ColumnInfo> columns)
@@ -592,10 +604,11 @@ private:
 
 class OracleConnection final : public sql::Connection {
 public:
-    explicit OracleConnection(std::unique_ptr<Session> session) : s_(std::move(session)) {}
+    OracleConnection(std::unique_ptr<Session> session, int64_t maxKeptBytes)
+        : s_(std::move(session)), maxKeptBytes_(maxKeptBytes) {}
 
     ~OracleConnection() override {
-        closeCursor();
+        if (auto c = cursor_.lock()) c->close();
         if (inTransaction_) s_->api().OCITransRollback(s_->svc(), s_->err(), OCI_DEFAULT);
     }
 
@@ -624,7 +637,8 @@ public:
             columns = stmt->columns();
             stmt->defineAll(columns);
         }
-        auto cursor = std::make_shared<Cursor>(std::move(stmt), std::move(columns));
+        auto cursor = std::make_shared<sql::OpenCursor<Cursor>>(
+            std::make_shared<Cursor>(std::move(stmt), std::move(columns)), "oracle", maxKeptBytes_);
         cursor_ = cursor;
         return std::make_unique<sql::CursorRows<Cursor>>(std::move(cursor));
     }
@@ -687,13 +701,16 @@ private:
         inTransaction_ = false;
     }
 
+    // The connection is needed for another statement: the open result keeps its
+    // unread rows.
     void closeCursor() noexcept {
-        if (auto c = cursor_.lock()) c->close();
+        if (auto c = cursor_.lock()) c->keepRows();
         cursor_.reset();
     }
 
     std::unique_ptr<Session> s_;
-    std::weak_ptr<Cursor> cursor_;
+    int64_t maxKeptBytes_;
+    std::weak_ptr<sql::OpenCursor<Cursor>> cursor_;
     bool inTransaction_ = false;
 };
 
@@ -703,8 +720,9 @@ public:
 
     std::unique_ptr<sql::Connection> connect() override {
         auto session = std::make_unique<Session>(environment());
+        session->prefetchRows = settings_.prefetchRows;
         session->open(settings_);
-        auto conn = std::make_unique<OracleConnection>(std::move(session));
+        auto conn = std::make_unique<OracleConnection>(std::move(session), settings_.maxBufferedResultBytes);
         for (const auto& statement : settings_.sessionStatements) conn->exec(statement, {});
         return conn;
     }

@@ -24,17 +24,29 @@ struct OracleSettings {
     std::string connectString;  // EZConnect: host:port/service
     // Run on every new session, in order, before it is handed out.
     std::vector<std::string> sessionStatements;
+    unsigned prefetchRows = 0;  // rows fetched ahead per round trip; 0: the client's default
     std::string clientLibrary = kOracleClientLibrary;
+    // Unread rows kept when a later statement displaces a result.
+    int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
 };
 
 // Reads user, password and EZConnect string out of the "oracle://" URL of
-// `oraConStr`. Its query options have no meaning for OCI and are not read.
+// `oraConStr`; its query (the connection options) is read by settingsFrom.
 OracleSettings parseOracleUrl(const std::string& url);
 
-// "alter session set k=v" for each run-time option, values as configured.
+// "alter session set k=v" for each run-time option. A value that is a number, a word
+// or one quoted SQL text stays as it is; any other value is quoted. A key that is no
+// parameter name is refused.
 std::vector<std::string> sessionStatements(const std::map<std::string, std::string>& runtimeOptions);
 
-// The URL (port rules included) plus the session statements of `c`.
+// The URL (port rules included), the session statements of `c`, and its connection
+// options, names matched without regard to case, blanks and '_' alike:
+// - SID (instead of the service name), SSL (true: TCPS), SSL VERIFY (false: the server
+//   certificate's name is not matched), WALLET (folder), CONNECTION TIMEOUT or TIMEOUT
+//   (seconds): the connect descriptor;
+// - PREFETCH_ROWS: rows fetched ahead per round trip;
+// - LANGUAGE, TERRITORY: the session's NLS_LANGUAGE and NLS_TERRITORY.
+// Any other option, or a value an option cannot take, is refused with its name.
 OracleSettings settingsFrom(const Config& c);
 
 std::unique_ptr<sql::Driver> makeOracleDriver(OracleSettings s);

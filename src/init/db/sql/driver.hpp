@@ -52,8 +52,10 @@ public:
     virtual void commit() = 0;
     virtual void rollback() = 0;
 
-    // Runs a query. The rows stay readable until they are closed or the next
-    // statement runs on this connection.
+    // Runs a query. The rows stay readable until they are closed, also while later
+    // statements run on this connection (a backend that must give its cursor up keeps
+    // the unread rows, within the data source's maxBufferedResultBytes; past that,
+    // reading them fails with an error). A result never ends early without one.
     virtual std::unique_ptr<xsql::Rows> query(const std::string& sql, const xsql::BindValues& args) = 0;
     // Runs a statement that returns no rows; the number of rows it changed.
     virtual int64_t exec(const std::string& sql, const xsql::BindValues& args) = 0;

@@ -401,6 +401,8 @@ sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub
     }
     if (trghndltyp == OCI_HTYPE_SVCCTX && attrtype == OCI_ATTR_CALL_TIMEOUT)
         record("call timeout " + std::to_string(*static_cast<ub4*>(attributep)));
+    if (trghndltyp == OCI_HTYPE_STMT && attrtype == OCI_ATTR_PREFETCH_ROWS)
+        record("prefetch rows " + std::to_string(*static_cast<ub4*>(attributep)));
     return OCI_SUCCESS;
 }
 
