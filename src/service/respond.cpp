@@ -67,11 +67,13 @@ std::string peerHost(const std::string& remoteAddr) {
 
 }  // namespace
 
+bool fromTrustedProxy(const http::Request& req, const std::vector<std::string>& trustedProxies) {
+    return std::find(trustedProxies.begin(), trustedProxies.end(), peerHost(req.remoteAddr)) != trustedProxies.end();
+}
+
 void setServSessionInfo(std::map<std::string, std::string>& sessionValues, const http::Request& req,
                         const std::vector<std::string>& trustedProxies) {
-    bool believed = trustedProxies.empty() ||
-                    std::find(trustedProxies.begin(), trustedProxies.end(), peerHost(req.remoteAddr)) !=
-                        trustedProxies.end();
+    bool believed = trustedProxies.empty() || fromTrustedProxy(req, trustedProxies);
     auto headerValue = [&](const char* name) -> std::string {
         if (!believed) return "";
         auto v = req.header(name);

@@ -29,6 +29,8 @@ void handleError(init::ds::TransactionSet* txs, const std::exception& e, http::R
 // session values CGI_FORWARDED_FOR, CGI_FORWARDED_IP and CGI_REAL_IP (a missing header
 // gives ""). With trusted proxies configured, only a request from one of them is
 // believed; the values are "" for any other peer.
+// True when the request's peer is one of the configured proxies.
+bool fromTrustedProxy(const http::Request& req, const std::vector<std::string>& trustedProxies);
 void setServSessionInfo(std::map<std::string, std::string>& sessionValues, const http::Request& req,
                         const std::vector<std::string>& trustedProxies);
 
