@@ -31,10 +31,10 @@ void setRestLimits(RestLimits limits);
 RestLimits restLimits();
 
 struct HttpCall {
-    std::string method;  // empty: GET
-    std::string url;     // absolute http or https URL
-    std::optional<std::string> body;
-    std::vector<std::pair<std::string, std::string>> headers;  // in order; a name may repeat
+    std::string method{};  // empty: GET
+    std::string url{};     // absolute http or https URL
+    std::optional<std::string> body{};
+    std::vector<std::pair<std::string, std::string>> headers{};  // in order; a name may repeat
     bool readBody = true;  // false: the answer's body is discarded
 };
 

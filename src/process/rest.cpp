@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 
 #include <nlohmann/json.hpp>
-#include <mutex>
-#include <unordered_map>
 
 #include "authriz/is_authorized.hpp"
 #include "core/error.hpp"
@@ -33,33 +31,6 @@ void parseInto(UrlHandle& u, const std::string& url) {
     if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
         throw core::Error(std::string("REST url: ") + curl_url_strerror(rc));
     }
-}
-
-// Compiled expressions by their text. Bounded: when full it starts over, which keeps
-// the few expressions an application uses without ever growing with odd input.
-class ExpressionCache {
-public:
-    jmespath::Expression get(std::string_view text) {
-        {
-            std::lock_guard lock(mu_);
-            if (auto it = byText_.find(std::string(text)); it != byText_.end()) return it->second;
-        }
-        jmespath::Expression compiled = jmespath::compile(text);
-        std::lock_guard lock(mu_);
-        if (byText_.size() >= kCapacity) byText_.clear();
-        byText_.emplace(std::string(text), compiled);
-        return compiled;
-    }
-
-private:
-    static constexpr size_t kCapacity = 512;
-    std::mutex mu_;
-    std::unordered_map<std::string, jmespath::Expression> byText_;
-};
-
-ExpressionCache& expressions() {
-    static ExpressionCache cache;
-    return cache;
 }
 
 // The body of a "SQL" payload: the text of the first column of the last row whose first
@@ -127,7 +98,7 @@ std::vector<std::pair<std::string, std::string>> headerLines(const std::vector<K
 }
 
 std::string getJMESvalue(const jmespath::Json& document, std::string_view expression) {
-    return jmespath::getJMESvalue(document, expressions().get(expression));
+    return jmespath::getJMESvalue(document, expression);
 }
 
 std::optional<ProcResult> restProc::perform(RequestContext& ctx) {

@@ -62,8 +62,9 @@ std::vector<std::pair<std::string, std::string>> headerLines(const std::vector<K
 
 // The text a response value becomes: a string unchanged, a number with two decimals
 // ("7.00"), a boolean "true"/"false", anything else its compact JSON ("null" for a
-// missing value). Throws the evaluator's error. Compiled expressions are kept in a
-// small cache, since applications evaluate the same few expressions on every call.
+// missing value). Throws the evaluator's error. The expression is compiled on every
+// call: that costs a few microseconds against the hundreds of the HTTP exchange, so no
+// cache is kept.
 std::string getJMESvalue(const jmespath::Json& document, std::string_view expression);
 
 }  // namespace lumo::process

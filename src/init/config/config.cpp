@@ -143,7 +143,9 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
                   intField("readHeaderTimeoutSeconds", a.readHeaderTimeoutSeconds),
                   intField("idleTimeoutSeconds", a.idleTimeoutSeconds), intField("workerThreads", a.workerThreads),
                   boolField("debugTraceAllowed", a.debugTraceAllowed), boolField("secureCookies", a.secureCookies),
-                  stringListField("trustedProxies", a.trustedProxies)},
+                  stringListField("trustedProxies", a.trustedProxies),
+                  intField("restTimeoutSeconds", a.restTimeoutSeconds),
+                  intField("restMaxResponseBytes", a.restMaxResponseBytes)},
                  "App");
 }
 
@@ -155,6 +157,8 @@ void checkLimits(const AppSettings& a) {
     positive(a.readHeaderTimeoutSeconds, "readHeaderTimeoutSeconds");
     positive(a.idleTimeoutSeconds, "idleTimeoutSeconds");
     positive(a.workerThreads, "workerThreads");
+    positive(a.restTimeoutSeconds, "restTimeoutSeconds");
+    positive(a.restMaxResponseBytes, "restMaxResponseBytes");
 }
 
 }  // namespace
