@@ -177,7 +177,8 @@ TEST_F(RestTest, CancelledRequestAbandonsTheCall) {
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run(*ctx), "REST call cancelled: request cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // Woken by the cancellation itself, not by the next periodic look.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
     canceller.join();
 
     // A request past its deadline does not wait for the service either.
