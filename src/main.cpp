@@ -30,6 +30,7 @@
 #include "init/db/repository.hpp"
 #include "init/db/sql/open.hpp"
 #include "init/ds/data_source.hpp"
+#include "process/http_client.hpp"
 #include "service/mux.hpp"
 #include "session/scheduler.hpp"
 
@@ -104,6 +105,8 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     logLine("KVEL database connection tested successfully");
     logLine("Reading data sources from kvel");
     openDataSources(conf, *pool);
+    process::setRestLimits({std::chrono::seconds(conf.app.restTimeoutSeconds),
+                            static_cast<size_t>(conf.app.restMaxResponseBytes)});
     auto scheduler = session::InitScheduler(pool);
 
     service::ServiceOptions serviceOptions{conf.app.trustedProxies, conf.app.secureCookies,

@@ -15,7 +15,7 @@ std::string fillIn(std::string_view format, std::string_view text) {
             return out;
         }
     }
-    return std::string(format) + std::string(text);
+    return std::string(format);
 }
 
 void Frame::raise(const Failure& how, const std::exception& cause) {

@@ -48,7 +48,7 @@ public:
         return *this;
     }
     // An error trace line: "%s" or "%v" in `format` is replaced by the error's text;
-    // without one the text is appended.
+    // a format without one is written as it is.
     Failure& traced(std::string format) {
         trace_ = std::move(format);
         return *this;
@@ -91,7 +91,7 @@ private:
     bool rollback_;
 };
 
-// "%s"/"%v" of `format` replaced by `text` (appended when neither occurs).
+// "%s"/"%v" of `format` replaced by `text` (`format` unchanged when neither occurs).
 std::string fillIn(std::string_view format, std::string_view text);
 
 class Frame {

@@ -148,7 +148,9 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
                   intField("idleTimeoutSeconds", a.idleTimeoutSeconds), intField("maxConnections", a.maxConnections),
                   intField("workerThreads", a.workerThreads),
                   boolField("debugTraceAllowed", a.debugTraceAllowed), boolField("secureCookies", a.secureCookies),
-                  stringListField("trustedProxies", a.trustedProxies)},
+                  stringListField("trustedProxies", a.trustedProxies),
+                  intField("restTimeoutSeconds", a.restTimeoutSeconds),
+                  intField("restMaxResponseBytes", a.restMaxResponseBytes)},
                  "App");
 }
 
@@ -168,6 +170,8 @@ void checkLimits(const AppSettings& a) {
     positive(a.workerThreads, "workerThreads");
     // The head limit is handed to the HTTP parser as a 32-bit count.
     if (a.maxHeaderBytes > int64_t(UINT32_MAX)) throw Error("app.maxHeaderBytes must be at most 4294967295");
+    positive(a.restTimeoutSeconds, "restTimeoutSeconds");
+    positive(a.restMaxResponseBytes, "restMaxResponseBytes");
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ struct AppSettings {
     bool debugTraceAllowed = true;              // requests may switch the trace on
     bool secureCookies = false;                 // the server is reached over HTTPS
     std::vector<std::string> trustedProxies;    // empty: proxy headers are taken from anyone
+    int64_t restTimeoutSeconds = 300;           // an outgoing REST call, start to end
+    int64_t restMaxResponseBytes = 64ll << 20;  // the largest REST answer read
 };
 
 struct Conf {

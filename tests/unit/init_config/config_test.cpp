@@ -41,6 +41,8 @@ TEST(Config, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
     EXPECT_EQ(conf.KVEL.dbName, "kvel");
     // Defaults of the settings that bound what one client can take.
     EXPECT_GT(conf.app.maxBodyBytes, 1 << 20);
+    EXPECT_GE(conf.app.restTimeoutSeconds, 60);
+    EXPECT_GT(conf.app.restMaxResponseBytes, 1 << 20);
     EXPECT_TRUE(conf.app.debugTraceAllowed);
 }
 
@@ -95,6 +97,8 @@ TEST(Config, RefusesValuesOfTheWrongType) {
         R"({"app":{"bodyTimeoutSeconds":0}})",
         R"({"app":{"maxConnections":-1}})",
         R"({"app":{"maxHeaderBytes":4294967296}})",
+        R"({"app":{"restTimeoutSeconds":0}})",
+        R"({"app":{"restMaxResponseBytes":-1}})",
         R"([])",
         R"({"app":)",
     };
