@@ -47,6 +47,11 @@ public:
     // Stores this request's changes: under the session row's lock the stored values
     // are read again and only what this request set or removed is applied, so parallel
     // requests of one browser keep each other's values.
+    //
+    // Lock order: every write of a session's rows (its values, its cached
+    // authorization results, its idle deadline) takes the session row's lock first and
+    // keeps it to the end of the transaction, so two requests of one browser wait for
+    // each other at most once and never crosswise.
     void Commit(init::db::pg::Transaction& tx);
     // Deletes the same user's other sessions.
     void AcquireExclusive(init::db::pg::Transaction& tx) const;
@@ -78,8 +83,20 @@ Session GetSession(const std::string& cookieValue, init::db::pg::Transaction& tx
 // A new session; SESSION and APP_USER are set in memory (stored by Commit).
 Session CreateSession(const std::string& userName, const std::string& authType, init::db::pg::Transaction& tx);
 // Throws core::NotAuthorizedError unless the session is valid; pushes its idle deadline
-// when nobody else holds its row.
+// (by IDLE_TIMEOUT, else by the default idle timeout) when nobody else holds its row.
 void CheckSession(const std::string& cookieValue, init::db::pg::Transaction& tx);
+
+// The idle timeout of sessions when the application has no IDLE_TIMEOUT setting: the
+// deadline a new session starts with and the one each check pushes it to. Set once
+// at start-up (config.json); 30 minutes unless set.
+void setDefaultIdleTimeout(std::chrono::minutes idle);
+std::chrono::minutes defaultIdleTimeout();
+
+// Takes the session row's lock, waiting for it; held until the transaction ends.
+// Writers of a session's rows call this before anything else (see Session::Commit).
+void LockSessionRow(int64_t sessionId, init::db::pg::Transaction& tx);
+// The same without waiting: false when another request holds the row.
+bool TryLockSessionRow(int64_t sessionId, init::db::pg::Transaction& tx);
 
 // Protection level of each name that the repository lists (item name → level).
 std::map<std::string, std::string> getProtectionState(const std::vector<std::string>& names,

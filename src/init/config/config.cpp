@@ -1,5 +1,6 @@
 #include "init/config/config.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -143,18 +144,39 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
                   intField("readHeaderTimeoutSeconds", a.readHeaderTimeoutSeconds),
                   intField("idleTimeoutSeconds", a.idleTimeoutSeconds), intField("workerThreads", a.workerThreads),
                   boolField("debugTraceAllowed", a.debugTraceAllowed), boolField("secureCookies", a.secureCookies),
-                  stringListField("trustedProxies", a.trustedProxies)},
+                  stringListField("trustedProxies", a.trustedProxies),
+                  intField("poolAcquireTimeoutSeconds", a.poolAcquireTimeoutSeconds),
+                  intField("connectTimeoutSeconds", a.connectTimeoutSeconds),
+                  intField("statementTimeoutSeconds", a.statementTimeoutSeconds),
+                  intField("traceQueueLines", a.traceQueueLines),
+                  intField("sessionIdleTimeoutMinutes", a.sessionIdleTimeoutMinutes)},
                  "App");
 }
 
+// A setting above `max` would overflow where it becomes a duration or a count.
 void checkLimits(const AppSettings& a) {
-    auto positive = [](int64_t v, const char* name) {
+    auto within = [](int64_t v, const char* name, int64_t max) {
         if (v <= 0) throw Error(std::string("app.") + name + " must be greater than 0");
+        if (v > max) throw Error(std::string("app.") + name + " must not be greater than " + std::to_string(max));
     };
-    positive(a.maxBodyBytes, "maxBodyBytes");
-    positive(a.readHeaderTimeoutSeconds, "readHeaderTimeoutSeconds");
-    positive(a.idleTimeoutSeconds, "idleTimeoutSeconds");
-    positive(a.workerThreads, "workerThreads");
+    constexpr int64_t kYearSeconds = 366ll * 24 * 3600;
+    within(a.maxBodyBytes, "maxBodyBytes", std::numeric_limits<int64_t>::max());
+    within(a.readHeaderTimeoutSeconds, "readHeaderTimeoutSeconds", kYearSeconds);
+    within(a.idleTimeoutSeconds, "idleTimeoutSeconds", kYearSeconds);
+    within(a.workerThreads, "workerThreads", 100000);
+    within(a.poolAcquireTimeoutSeconds, "poolAcquireTimeoutSeconds", kYearSeconds);
+    within(a.connectTimeoutSeconds, "connectTimeoutSeconds", kYearSeconds);
+    // statement_timeout is an int of milliseconds on the server.
+    within(a.statementTimeoutSeconds, "statementTimeoutSeconds", std::numeric_limits<int32_t>::max() / 1000);
+    within(a.traceQueueLines, "traceQueueLines", 100000000);
+    within(a.sessionIdleTimeoutMinutes, "sessionIdleTimeoutMinutes", kYearSeconds / 60);
+    // The listening port: a decimal number the resolver can take.
+    if (!a.port.empty()) {
+        bool digits = a.port.size() <= 5 &&
+                      std::all_of(a.port.begin(), a.port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::stol(a.port) > 65535)
+            throw Error("app.port must be a number from 0 to 65535, not \"" + a.port + "\"");
+    }
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ struct AppSettings {
     bool debugTraceAllowed = true;              // requests may switch the trace on
     bool secureCookies = false;                 // the server is reached over HTTPS
     std::vector<std::string> trustedProxies;    // empty: proxy headers are taken from anyone
+    int64_t poolAcquireTimeoutSeconds = 30;     // waiting for a free repository connection
+    int64_t connectTimeoutSeconds = 30;         // opening one database connection
+    int64_t statementTimeoutSeconds = 300;      // one statement on the repository or a data source
+    int64_t traceQueueLines = 10000;            // request-trace lines waiting to be written
+    int64_t sessionIdleTimeoutMinutes = 30;     // idle timeout of sessions without IDLE_TIMEOUT
 };
 
 struct Conf {

@@ -64,7 +64,10 @@ ClientSettings clientSettings(const MysqlConfig& config) {
 std::unique_ptr<sql::Connection> Driver::connect() { return std::make_unique<Connection>(settings_); }
 
 std::unique_ptr<sql::Driver> makeDriver(const Config& config) {
-    return std::make_unique<Driver>(clientSettings(mysqlConfig(config)));
+    auto settings = clientSettings(mysqlConfig(config));
+    if (!settings.sessionVariables.count("max_statement_time") && !settings.sessionVariables.count("max_execution_time"))
+        settings.statementTimeout = config.statementTimeout;
+    return std::make_unique<Driver>(std::move(settings));
 }
 
 }  // namespace lumo::init::db::mysql

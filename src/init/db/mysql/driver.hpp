@@ -47,12 +47,16 @@ struct ClientSettings {
     std::string password;
     std::string database;
     std::string charset = "utf8mb4";
-    std::chrono::seconds connectTimeout{0};  // 0: the client's default
+    std::chrono::seconds connectTimeout{30};  // the option "timeout" changes it
     std::chrono::seconds readTimeout{0};
     std::chrono::seconds writeTimeout{0};
     // Set on every new connection with one SET statement, values written as given
     // (a text value carries its own quotes: sql_mode='ANSI_QUOTES').
     std::map<std::string, std::string> sessionVariables;
+    // Set on every new connection as max_statement_time (MariaDB) or, where the server
+    // has no such variable, max_execution_time (MySQL: SELECT only); 0: not set. A
+    // session variable of either name wins.
+    std::chrono::seconds statementTimeout{0};
 };
 
 // From the client configuration of a data source: the connection options "charset",

@@ -2,8 +2,8 @@
 
 namespace lumo::init::db::xtx {
 
-std::unique_ptr<Tx> Tx::Open(std::shared_ptr<pg::Pool> pool) {
-    auto tx = std::make_unique<pg::Transaction>(pool);
+std::unique_ptr<Tx> Tx::Open(std::shared_ptr<pg::Pool> pool, std::shared_ptr<core::CancelToken> cancel) {
+    auto tx = std::make_unique<pg::Transaction>(pool, std::move(cancel));
     return std::unique_ptr<Tx>(new Tx(std::move(pool), std::move(tx)));
 }
 

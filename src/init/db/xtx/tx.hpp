@@ -15,8 +15,10 @@ namespace lumo::init::db::xtx {
 
 class Tx {
 public:
-    // Begins a transaction on the repository pool. Throws the connection error.
-    static std::unique_ptr<Tx> Open(std::shared_ptr<pg::Pool> pool);
+    // Begins a transaction on the repository pool. Throws the connection error. With a
+    // token, cancelling it interrupts the running statement (pg::Transaction).
+    static std::unique_ptr<Tx> Open(std::shared_ptr<pg::Pool> pool,
+                                    std::shared_ptr<core::CancelToken> cancel = nullptr);
 
     // Runs a statement in the current transaction (prepared once per connection).
     // Throws core::TxClosedError ("tx is closed") once the transaction has ended.
