@@ -109,7 +109,7 @@ TEST(ConnConfig, PortsBeyondTheTcpRangeStopWithAMessageThatNamesThem) {
         {"oracle", JsonScalar::ofText("99999999999999999999"), "99999999999999999999"},
         {"oracle", JsonScalar::ofNumber(-1), "-1"},
         {"mssql", JsonScalar::ofText("70000"), "70000"},
-        {"mysql", JsonScalar::ofNumber(1e20), "1e+20"},
+        {"mysql", JsonScalar::ofNumber(1e20), "100000000000000000000"},
     };
     for (const auto& c : cases) {
         Config cfg = base(c.dialect, c.port);

@@ -717,6 +717,8 @@ private:
     bool broken_ = false;
 };
 
+constexpr int kConnectTimeoutSeconds = 30;
+
 class FirebirdDriver final : public sql::Driver {
 public:
     explicit FirebirdDriver(Settings s) : settings_(std::move(s)) {}
@@ -732,6 +734,9 @@ public:
             dpb->insertString(st.get(), isc_dpb_password, settings_.password.c_str());
             dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
             dpb->insertString(st.get(), isc_dpb_process_name, settings_.applicationName.c_str());
+            // A server that accepts the socket but never answers must not hold a
+            // request or start-up without end.
+            dpb->insertInt(st.get(), isc_dpb_connect_timeout, kConnectTimeoutSeconds);
             fb::IAttachment* att = provider->attachDatabase(st.get(), address.c_str(), dpb->getBufferLength(st.get()),
                                                             dpb->getBuffer(st.get()));
             dpb->dispose();
