@@ -66,7 +66,7 @@ protected:
         return out;
     }
     std::string stored(const session::Session& s, const std::string& name) {
-        init::db::pg::Transaction tx(repository_);
+        init::db::xtx::Tx tx(repository_);
         return session::GetSession(s.CookieValue, tx).Get(name);
     }
     std::string count(const std::string& sql) { return std::string(repository_->exec(sql).text(0, 0)); }

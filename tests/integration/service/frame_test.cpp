@@ -84,7 +84,7 @@ protected:
         return std::string(repository_->exec("select count(*) from " + table).text(0, 0));
     }
     std::optional<session::Session> storedSession() {
-        init::db::pg::Transaction tx(repository_);
+        init::db::xtx::Tx tx(repository_);
         try {
             return session::GetSession(cookie_, tx);
         } catch (const core::NoRowsError&) {
