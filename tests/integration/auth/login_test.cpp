@@ -50,7 +50,7 @@ protected:
         request::RequestContext ctx(std::make_shared<diag::Diagnostic>(std::chrono::system_clock::now(), repository_));
         ctx.openRepository(repository_);
         ctx.withDataSources(registry_);
-        session::Session current = session::CreateSession("nobody", "CUSTOM", ctx.repo().current());
+        session::Session current = session::CreateSession("nobody", "CUSTOM", ctx.repo());
         for (const auto& [k, v] : values) current.Put(k, v);
         ctx.setSession(current);
         http::Request req;

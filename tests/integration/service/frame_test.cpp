@@ -55,7 +55,7 @@ protected:
                 f.queryValues(true);
                 f.openRepository();
                 auto& repo = f.ctx().repo();
-                f.ctx().setSession(session::CreateSession("alice", "CUSTOM", repo.current()));
+                f.ctx().setSession(session::CreateSession("alice", "CUSTOM", repo));
                 cookie_ = f.ctx().session().CookieValue;
                 repo.exec("insert into " + repoTable_ + " values ('r')");
                 f.ctx().GetTx(1)->Exec("insert into " + dsTable_ + " values ('d')", {});
