@@ -134,7 +134,7 @@ bool checkSkipValidation(RequestContext& ctx, const std::string& pageId, const s
 std::vector<ValidationResult> validateRequiredItems(RequestContext& ctx, const std::string& pageId) {
     std::vector<item::Item> items;
     {
-        StoredSession stored(ctx, session::GetSession(ctx.session().CookieValue, ctx.repo().current()));
+        StoredSession stored(ctx, session::GetSession(ctx.session().CookieValue, ctx.repo()));
         items = item::GetPageItems(ctx, pageId);
     }
     const session::Session& current = ctx.session();
