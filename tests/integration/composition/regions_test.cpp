@@ -56,8 +56,45 @@ TEST_F(RegionsTest, HtmlTextSources) {
 }
 
 TEST_F(RegionsTest, HtmlTextErrorsEndTheRegion) {
-    givenHtmlText("'SQL'", "select * from no_such_table");
-    EXPECT_THAT(errorOf([&] { htmlText(); }), ::testing::HasSubstr("no_such_table"));
+    const struct {
+        std::string type, text, error;
+    } cases[] = {
+        {"'SQL'", "select * from no_such_table", "relation \"no_such_table\" does not exist"},
+        // PostgreSQL has no function bodies returning a text: the executor says so.
+        {"'FUNC_BODY_RETURNING_STRING'", "return 'x';", "Not supported for postgresql database"},
+    };
+    for (const auto& c : cases) {
+        given("delete from region.t_regions; delete from item.t_page_items");
+        givenHtmlText(c.type, c.text);
+        EXPECT_THAT(errorOf([&] { htmlText(); }), ::testing::HasSubstr(c.error)) << c.type;
+    }
+}
+
+// Navigation and breadcrumb regions take their list from the region row the page has
+// already read.
+TEST_F(RegionsTest, ListRegionsOfAPosition) {
+    given("insert into list.t_lists (id, list_type) values (1, 'STATIC');"
+          "insert into list.t_list_entries (id, id_list, seq, name, target, current_pages, context_name) values "
+          "(1, 1, 1, 'Home', '/content/1', null, null), (2, 1, 2, 'Orders', '/content/7', '{7}', null), "
+          "(3, 1, 3, 'Only in nav', '/content/8', null, '#nav');"
+          "insert into region.t_regions (id_page, static_id, position, seq, comp_type, col_span, start_new_row, id_list) "
+          "values ('" + std::string(kPageId) + "', 'nav', 'left', 1, 'PAGE_NAV', 12, false, 1), ('" + kPageId +
+          "', 'crumbs', 'left', 2, 'BREADCRUMBS', 12, true, 1), ('" + kPageId +
+          "', 'none', 'left', 3, 'PAGE_NAV', 12, true, null)");
+    const auto regions = GetRegions(ctx(), kPageId, "left");
+    ASSERT_EQ(regions.size(), 3u);
+    const auto data = [](const Region& r) {
+        core::JsonWriter w;
+        r.Data->WriteJson(w);
+        return w.take();
+    };
+    EXPECT_TRUE(testing::sameJson(data(regions[0]), R"({"items":[
+        {"name":"Home","tooltip":"","icon":"","href":"/content/1","separated":false,"current":false},
+        {"name":"Orders","tooltip":"","icon":"","href":"/content/7","separated":false,"current":true},
+        {"name":"Only in nav","tooltip":"","icon":"","href":"/content/8","separated":false,"current":false}]})"));
+    EXPECT_TRUE(testing::sameJson(data(regions[1]), R"({"breadcrumbs":[
+        {"text":"Orders","href":"/content/7","current":true}]})"));
+    EXPECT_EQ(data(regions[2]), R"({"items":null})");
 }
 
 TEST_F(RegionsTest, RegionByStaticId) {
