@@ -1,8 +1,5 @@
 #include "service/mux.hpp"
 
-#include "app/settings.hpp"
-#include "init/db/pg/transaction.hpp"
-#include "service/frame.hpp"
 #include "service/respond.hpp"
 
 namespace lumo::service {
@@ -10,28 +7,16 @@ namespace lumo::service {
 namespace {
 
 // Answer of a route whose handler is not part of this build yet.
-ServiceResponse notImplementedAnswer() {
+void notImplemented(http::Response& res) {
     ServiceResponse r;
     r.code = 501;
     r.errors = std::vector<ServiceError>{ServiceError{.title = "Not implemented"}};
-    return r;
+    sendResponse(r, res);
 }
-
-void notImplemented(http::Response& res) { sendResponse(notImplementedAnswer(), res); }
 
 }  // namespace
 
 void lumoHandler::logout(http::Request&, http::Response& res) const { notImplemented(res); }
-// The page is not composed yet: the frame runs as far as its first repository read
-// (the application settings in the request's own transaction), then answers 501.
-void lumoHandler::showPage(http::Request& req, http::Response& res) const {
-    runInFrame(kPageFrame, db_, options_, req, res, [](Frame& f) -> std::optional<ServiceResponse> {
-        f.queryValues(true);
-        f.openRepository();
-        f.attempt([&] { app::GetAppSettings(f.ctx().repo()); }, fail(500));
-        return notImplementedAnswer();
-    });
-}
 void lumoHandler::processPage(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::doAction(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::downloadHandler(http::Request&, http::Response& res) const { notImplemented(res); }
