@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "core/os_error.hpp"
 
 namespace lumo::http {
 
@@ -148,7 +149,7 @@ bool isBoundaryChar(char c) {
 [[noreturn]] void tooLarge(std::string what) { throw MultipartTooLargeError("multipart: " + what); }
 
 std::string systemError(std::string_view what) {
-    return "multipart: " + std::string(what) + ": " + std::strerror(errno);
+    return "multipart: " + std::string(what) + ": " + core::osErrorText(errno);
 }
 
 // A file descriptor closed on destruction.
