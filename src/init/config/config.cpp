@@ -140,6 +140,10 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
     decodeObject(v, path,
                  {stringField("port", a.port), stringField("address", a.address),
                   intField("maxBodyBytes", a.maxBodyBytes), intField("maxHeaderBytes", a.maxHeaderBytes),
+                  intField("maxMultipartBytes", a.maxMultipartBytes),
+                  intField("maxUploadFileBytes", a.maxUploadFileBytes),
+                  intField("multipartMemoryBytes", a.multipartMemoryBytes),
+                  intField("maxMultipartParts", a.maxMultipartParts),
                   intField("chunkExtensionBytes", a.chunkExtensionBytes), intField("trailerBytes", a.trailerBytes),
                   intField("readHeaderTimeoutSeconds", a.readHeaderTimeoutSeconds),
                   intField("bodyTimeoutSeconds", a.bodyTimeoutSeconds),
@@ -157,6 +161,10 @@ void checkLimits(const AppSettings& a) {
     };
     positive(a.maxBodyBytes, "maxBodyBytes");
     positive(a.maxHeaderBytes, "maxHeaderBytes");
+    positive(a.maxMultipartBytes, "maxMultipartBytes");
+    positive(a.maxUploadFileBytes, "maxUploadFileBytes");
+    positive(a.multipartMemoryBytes, "multipartMemoryBytes");
+    positive(a.maxMultipartParts, "maxMultipartParts");
     positive(a.chunkExtensionBytes, "chunkExtensionBytes");
     positive(a.trailerBytes, "trailerBytes");
     positive(a.readHeaderTimeoutSeconds, "readHeaderTimeoutSeconds");
