@@ -479,7 +479,8 @@ const std::string* MultipartForm::value(std::string_view name) const {
 
 std::string multipartBoundary(std::string_view contentType) {
     auto v = parseHeaderValue(contentType);
-    if (!v || v->type != "multipart/form-data") malformed("the request's Content-Type is not multipart/form-data");
+    if (!v) malformed("the request's Content-Type is malformed");
+    if (v->type != "multipart/form-data") malformed("the request's Content-Type is not multipart/form-data");
     const std::string* boundary = v->param("boundary");
     if (!boundary) malformed("the request's Content-Type has no boundary");
     const std::string& b = *boundary;

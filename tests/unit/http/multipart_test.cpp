@@ -161,7 +161,7 @@ TEST_F(MultipartTest, RefusesWhatIsNotAWellFormedForm) {
         {"multipart/form-data; boundary=\"\"", kEnd, "invalid boundary"},
         {"multipart/form-data; boundary=a@b", kEnd, "invalid boundary"},
         {"multipart/form-data; boundary=" + std::string(71, 'b'), kEnd, "invalid boundary"},
-        {"multipart/form-data; boundary=\"XyZ", kEnd, "is not multipart/form-data"},
+        {"multipart/form-data; boundary=\"XyZ", kEnd, "Content-Type is malformed"},
         {kType, "", "no boundary in the body"},
         {kType, "PAGE=1&x=2", "no boundary in the body"},
         {kType, "--XyZ", "ended before the closing boundary"},
