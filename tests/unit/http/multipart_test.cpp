@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "server_fixture.hpp"
+#include "test_client.hpp"
 
 namespace lumo::http {
 namespace {
@@ -376,6 +380,80 @@ TEST_F(MultipartTest, ReadsARequestFromItsBodyReaderOrItsBody) {
     Request untyped;
     untyped.body = body;
     EXPECT_THROW(reader().read(untyped), core::Error);
+}
+
+class MultipartServerTest : public test::ServerFixture {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "multipart-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        test::ServerFixture::TearDown();
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+};
+
+// Through the real server: a chunked upload larger than the server's in-memory body
+// limit, read on a streaming route; the form leaves the connection ready for the next
+// request, and a refused one leaves nothing on disk.
+TEST_F(MultipartServerTest, ReadsAStreamedUploadOffTheConnection) {
+    MultipartOptions options;
+    options.memoryBytes = 1024;
+    options.maxFileBytes = 300000;
+    options.tempRoot = root_;
+    Router router;
+    router.add(
+        "/submit", {"POST"},
+        [&](Request& req, Response& res) {
+            try {
+                MultipartForm form = MultipartReader(options).read(req);
+                res.body = *form.value("PAGE");
+                for (const auto& f : form.files()) {
+                    res.body += " " + f.fileName + "=" + std::to_string(f.size) +
+                                (std::holds_alternative<fs::path>(f.content) ? " on disk" : " in memory");
+                    if (const auto* path = std::get_if<fs::path>(&f.content)) {
+                        std::string bytes = slurp(*path);
+                        if (bytes != std::string(f.size, 'u')) res.body += " (wrong bytes)";
+                    }
+                }
+            } catch (const MultipartTooLargeError& e) {
+                replyError(res, e.what(), 413);
+            }
+        },
+        BodyMode::stream);
+    start(std::move(router));  // the server's in-memory body limit is 1024 bytes
+
+    auto upload = [](size_t fileBytes) {
+        std::string body = part("name=\"PAGE\"", "7") + part("name=\"f\"; filename=\"u.bin\"", std::string(fileBytes, 'u')) +
+                           kEnd + std::string(10000, 'e');  // an epilogue the form must read past
+        std::string out = "POST /submit HTTP/1.1\r\nHost: t\r\nContent-Type: " + std::string(kType) +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < body.size(); at += 4093) {
+            std::string piece = body.substr(at, 4093);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            out += size + piece + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    test::TestClient client(port_);
+    client.send(upload(200000));
+    auto spilled = client.readResponse();
+    ASSERT_TRUE(spilled);
+    EXPECT_EQ(spilled->body, "7 u.bin=200000 on disk");
+    client.send(upload(10));
+    auto small = client.readResponse();
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body, "7 u.bin=10 in memory");
+
+    client.send(upload(300001));
+    auto refused = client.readResponse();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_TRUE(fs::is_empty(root_));
 }
 
 }  // namespace
