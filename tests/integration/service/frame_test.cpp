@@ -73,8 +73,9 @@ protected:
                     case FailAt::validation:
                         f.attempt(
                             [] {
-                                throw core::wrap("Validations", validation::ValidationErrors(
-                                                                    {{.Name = "P1_X", .Message = "X - заполните поле"}}));
+                                std::vector<validation::ValidationResult> failures{
+                                    {.Name = "P1_X", .Message = "X - заполните поле"}};
+                                throw core::wrap("Validations", validation::ValidationErrors(failures));
                             },
                             fail(500));
                         break;
