@@ -1,0 +1,50 @@
+#include "service/handler_steps.hpp"
+
+#include "core/error.hpp"
+#include "http/cookie.hpp"
+#include "authriz/is_authorized.hpp"
+#include "service/respond.hpp"
+#include "session/session.hpp"
+
+namespace lumo::service {
+
+namespace {
+
+// The page's scheme, as page composition checks it.
+void checkPageScheme(request::RequestContext& ctx, const std::string& pageId) {
+    auto r = ctx.repo().exec("select p.id_auth from page.t_pages p where p.id::text = $1", {pageId});
+    if (r.rows() == 0) throw core::NoRowsError();
+    if (r.isNull(0, 0)) return;
+    const auto result =
+        authriz::IsAuthorized(ctx, std::stoll(std::string(r.text(0, 0))), authriz::Component{"PAGE", pageId});
+    if (!result.authorized) throw core::Error(result.errorMessage.value_or(""));
+}
+
+}  // namespace
+
+void requireCookieSession(Frame& f) {
+    auto cookie = http::findCookie(f.req(), "session");
+    if (!cookie) f.raise(fail(401), core::MissingCookieError());
+    auto& tx = f.ctx().repo().current();
+    f.attempt([&] { session::CheckSession(*cookie, tx); }, fail(401));
+    f.ctx().setSession(f.attempt([&] { return session::GetSession(*cookie, tx); }, fail(500)));
+}
+
+void putServerInfo(Frame& f) {
+    std::map<std::string, std::string> info;
+    setServSessionInfo(info, f.req(), f.options().trustedProxies);
+    auto& session = f.ctx().session();
+    for (auto& [name, value] : info) session.Put(name, std::move(value));
+}
+
+void requireSignedInForPrivatePage(Frame& f, const page::PageProps& props) {
+    if (f.ctx().session().UserName.value_or("") == "nobody" && !props.IsPublic.value_or(false)) {
+        f.refuse(401, "Not Authorized");
+    }
+}
+
+void requirePageAuthorization(Frame& f, const page::PageProps& props) {
+    f.attempt([&] { checkPageScheme(f.ctx(), props.PageID); }, failRollingBack(500));
+}
+
+}  // namespace lumo::service
