@@ -25,10 +25,12 @@ create index if not exists t_saved_reports_session on cmp.t_saved_reports (id_se
 -- The session's working state of every region of the page: table positions and sort
 -- orders, and its working copies of report templates.
 create or replace procedure page.p_clear_regions(p_id_page uuid, p_id_session bigint)
-language sql as $$
+language plpgsql as $$
+begin
     delete from app.t_session_values v
      where v.id_session = p_id_session
        and v.id_item in (select r.id from region.t_regions r where r.id_page = p_id_page);
     delete from cmp.t_saved_reports s
      where s.id_session = p_id_session and s.id_page = p_id_page;
+end;
 $$;

@@ -3,11 +3,16 @@
 // Start-up is all or nothing: the command line, config.json, auth_config.json, the
 // repository pool, the data sources, the router and the listener. Any failure logs
 // its error and ends the process with status 1 before a request is served. SIGINT and
-// SIGTERM close the listener and give running requests 20 seconds to finish.
+// SIGTERM during start-up end the process at once, as they do by default; once the
+// server is up they close the listener and give running requests 20 seconds to finish.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -29,9 +34,11 @@
 #include "init/db/pgds/connection.hpp"
 #include "init/db/repository.hpp"
 #include "init/db/sql/open.hpp"
+#include "diag/trace_writer.hpp"
 #include "init/ds/data_source.hpp"
 #include "process/http_client.hpp"
 #include "service/mux.hpp"
+#include "session/session.hpp"
 #include "session/scheduler.hpp"
 
 namespace lumo::build {
@@ -79,12 +86,44 @@ void registerDataSourceDrivers() {
                                   [](const init::db::Config& c) { return init::db::oracle::makeOracleDriver(c); });
 }
 
+// Signals reach the process through one handler. During start-up it restores the
+// default action and raises the signal again, so the process ends at once however
+// long a connect or ping would take; once serving, it only writes the signal's
+// number into a pipe that the signal thread reads (write is safe in a handler).
+int signalPipe[2] = {-1, -1};
+std::atomic<bool> serving{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onSignal(int sig) {
+    if (!serving.load()) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);  // delivered when the handler returns
+        return;
+    }
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
+    errno = saved;
+}
+
+void installSignalHandler() {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) logFatal("cannot create the signal pipe");
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    // Also undoes an "ignored" that a parent shell may have left.
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 // Opens, pings and registers every data source in the order of config.json; the first
 // failure ends start-up (handles opened before it stay open until the process ends).
 void openDataSources(const init::config::Conf& conf, init::db::pg::Pool& repository) {
     registerDataSourceDrivers();
     for (const auto& ds : conf.datasources) {
-        auto handle = init::db::sql::Open(ds);
+        auto handle = init::db::sql::Open(ds, std::chrono::seconds(conf.app.statementTimeoutSeconds));
         init::ds::AddSource(repository, std::move(handle), ds.name, ds.dbType);
     }
 }
@@ -100,13 +139,22 @@ struct StopReason {
 
 const char* signalName(int sig) { return sig == SIGINT ? "interrupt" : sig == SIGTERM ? "terminated" : "signal"; }
 
-int run(const init::config::Conf& conf, const sigset_t& signals) {
-    auto pool = init::db::OpenXDB(conf.KVEL);
+int run(const init::config::Conf& conf) {
+    init::db::RepositoryLimits limits;
+    limits.acquireTimeout = std::chrono::seconds(conf.app.poolAcquireTimeoutSeconds);
+    limits.statementTimeout = std::chrono::seconds(conf.app.statementTimeoutSeconds);
+    limits.connectTimeout = std::chrono::seconds(conf.app.connectTimeoutSeconds);
+    auto pool = init::db::OpenXDB(conf.KVEL, limits);
     logLine("KVEL database connection tested successfully");
     logLine("Reading data sources from kvel");
     openDataSources(conf, *pool);
     process::setRestLimits({std::chrono::seconds(conf.app.restTimeoutSeconds),
                             static_cast<size_t>(conf.app.restMaxResponseBytes)});
+    session::setDefaultIdleTimeout(std::chrono::minutes(conf.app.sessionIdleTimeoutMinutes));
+    diag::TraceWriter::Options traceOptions;
+    traceOptions.queueLines = static_cast<size_t>(conf.app.traceQueueLines);
+    traceOptions.connectTimeout = limits.connectTimeout;
+    auto traceWriter = diag::TraceWriter::install(pool, traceOptions);
     auto scheduler = session::InitScheduler(pool);
 
     service::ServiceOptions serviceOptions{conf.app.trustedProxies, conf.app.secureCookies,
@@ -131,7 +179,16 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
     // Shared with the signal thread, which outlives this function.
     auto stopShared = std::make_shared<StopReason>();
     StopReason& stop = *stopShared;
-    std::thread serving([&] {
+    // From here on a signal starts the graceful shutdown. The threads started from now
+    // on block the signals, so that they land in the signal thread or one of the
+    // start-up's threads rather than interrupting a request.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    serving = true;
+    std::thread servingTask([&] {
         std::optional<std::string> error;
         try {
             server.listen();
@@ -145,11 +202,15 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
         stop.cv.notify_all();
     });
     std::thread signalWaiter([stopShared, signals] {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         // Only the first signal counts; later ones are taken and ignored so that they
         // cannot shorten the shutdown.
         while (true) {
-            int sig = 0;
-            if (sigwait(&signals, &sig) != 0) continue;
+            unsigned char b = 0;
+            ssize_t n = ::read(signalPipe[0], &b, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return;
+            int sig = b;
             std::lock_guard lock(stopShared->mu);
             if (!stopShared->signal) stopShared->signal = sig;
             stopShared->cv.notify_all();
@@ -171,9 +232,12 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
         server.close();
         logFatal("could not stop server gracefully: context deadline exceeded");
     }
-    serving.join();
+    servingTask.join();
     logLine(std::string("shutdown complete signal ") + signalName(sig));
+    // Neither may hold the exit: the clean-up job is cancelled, the trace writer gets
+    // a few seconds for what is still queued.
     scheduler.reset();
+    traceWriter.reset();
     pool->stop();
     return 0;
 }
@@ -183,23 +247,13 @@ int run(const init::config::Conf& conf, const sigset_t& signals) {
 int main(int argc, char** argv) {
     if (auto status = handleCommandLine(argc, argv)) return *status;
 
-    // Signals are taken by one waiting thread; every thread started later inherits
-    // the blocked mask, so no other thread is interrupted by them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // A parent shell may have left them ignored; ignored signals would never arrive.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGPIPE, SIG_IGN);
+    installSignalHandler();
 
     init::config::Conf conf;
     try {
         conf = init::config::ParseConfig(kConfigFile);
         auth::InitConf(kAuthConfigFile);
-        return run(conf, signals);
+        return run(conf);
     } catch (const std::exception& e) {
         logFatal(e.what());
     }

@@ -87,7 +87,7 @@ public:
             row.Success = false;
             return;
         }
-        row.Session = session::CreateSession(user, row.authType, ctx.repo().current());
+        row.Session = session::CreateSession(user, row.authType, ctx.repo());
     }
 };
 
@@ -155,7 +155,7 @@ std::optional<Auth> Authenticate(request::RequestContext& ctx, http::Request& re
     if (!row.Success || !row.Session) return chosen;
 
     session::Session& fresh = *row.Session;
-    auto& repo = ctx.repo().current();
+    auto& repo = ctx.repo();
     if (exclusive) fresh.AcquireExclusive(repo);
     if (row.Code) {
         auto tx = ctx.txs().GetTx(row.SourceID, fresh.RawValues());

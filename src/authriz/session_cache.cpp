@@ -1,5 +1,7 @@
 #include "authriz/session_cache.hpp"
 
+#include "session/session.hpp"
+
 namespace lumo::authriz {
 
 namespace {
@@ -37,6 +39,10 @@ CachedResults load(int64_t sessionId, init::db::xtx::Tx& repo) {
 
 void store(int64_t sessionId, int64_t schemeId, bool result, std::string_view cmpType, std::string_view cmpId,
            init::db::xtx::Tx& repo) {
+    // The session row comes first, as for every write of a session's rows. Waiting
+    // for it here would hold this request until the other one ends, for a result that
+    // is only a cache: it is left uncached instead.
+    if (!session::TryLockSessionRow(sessionId, repo)) return;
     repo.exec(kStore, {std::to_string(sessionId), std::to_string(schemeId), result ? "true" : "false",
                        nullIfEmpty(cmpType), nullIfEmpty(cmpId)});
 }

@@ -23,7 +23,8 @@ using CachedResults = std::map<std::string, bool, std::less<>>;
 CachedResults load(int64_t sessionId, init::db::xtx::Tx& repo);
 
 // Stores (or replaces) one result through app.p_set_session_auth; an empty component
-// type or id is stored as NULL.
+// type or id is stored as NULL. While another request of the session holds the
+// session row, nothing is stored (the result stays uncached).
 void store(int64_t sessionId, int64_t schemeId, bool result, std::string_view cmpType, std::string_view cmpId,
            init::db::xtx::Tx& repo);
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/error.hpp"
 
 namespace lumo::diag {
 
@@ -27,8 +26,6 @@ std::string timestampText(Diagnostic::Clock::time_point t) {
     std::snprintf(out, sizeof out, "%s.%06lld+00", buf, static_cast<long long>(micros % 1000000));
     return out;
 }
-
-void reportFailure(const std::exception& e) { std::fprintf(stderr, "Failed to write log: %s\n", e.what()); }
 
 }  // namespace
 
@@ -73,33 +70,32 @@ void Diagnostic::writeAbove(int threshold, std::string_view message) {
 
 void Diagnostic::writeMessage(std::string_view message) {
     if (!pool_) return;
-    if (viewID_ == 0) {
-        try {
-            auto r = pool_->exec("select nextval('debug.view_id_seq')");
-            viewID_ = std::stoll(std::string(r.text(0, 0)));
-        } catch (const std::exception& e) {
-            reportFailure(e);
-            return;
-        }
-    }
+    if (!writer_) writer_ = TraceWriter::forPool(pool_);
     auto now = Clock::now();
     double elapsed = std::chrono::duration<double>(now - lastCall_).count();
     lastCall_ = now;
     char elapsedText[64];
     std::snprintf(elapsedText, sizeof elapsedText, "%.9f", elapsed);
-    init::db::pg::Params params = {
-        std::to_string(viewID_),
+    TraceWriter::Line line{
+        view_,
         timestampText(now),
         std::string(message),
         std::string(elapsedText),
-        pageNum_ ? init::db::pg::Param(std::to_string(*pageNum_)) : std::nullopt,
+        pageNum_ ? std::optional<std::string>(std::to_string(*pageNum_)) : std::nullopt,
         session_,
     };
-    try {
-        pool_->exec("call debug.write($1,$2,$3,$4,$5,$6)", params);
-    } catch (const std::exception& e) {
-        reportFailure(e);
+    if (auto n = writer_->enqueue(std::move(line))) lastLine_ = *n;
+}
+
+bool Diagnostic::flush(std::chrono::milliseconds limit) const {
+    std::shared_ptr<TraceWriter> writer;
+    uint64_t last;
+    {
+        std::lock_guard lock(mu_);
+        writer = writer_;
+        last = lastLine_;
     }
+    return !writer || writer->waitWritten(last, limit);
 }
 
 }  // namespace lumo::diag

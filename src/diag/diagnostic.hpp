@@ -2,10 +2,11 @@
 // The request trace: lines a developer asks for with the request parameter `debug`,
 // written into the repository (debug.write) where the development tools read them.
 //
-// One object per request. Lines are written through the pool, outside the request's
-// transaction, so they survive a rollback; a line that cannot be written is reported
-// on standard error and never fails the request. Writes are serialised, so a
-// background task may share the object with the request.
+// One object per request. Lines are written outside the request's transaction, so
+// they survive a rollback, by the repository's trace writer (its own connection and a
+// bounded queue: a traced request never waits for a pool connection); a line that
+// cannot be written is reported on standard error and never fails the request.
+// Writes are serialised, so a background task may share the object with the request.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "diag/trace_writer.hpp"
 #include "init/db/pg/pool.hpp"
 
 namespace lumo::diag {
@@ -45,15 +47,21 @@ public:
     void setPageNum(int32_t page);
     void setSession(std::string cookieValue);
 
+    // Waits until every line queued so far has been written (or failed); false when
+    // that took longer than `limit`. For tests and tools: requests never wait.
+    bool flush(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
 private:
     void writeAbove(int threshold, std::string_view message);
     void writeMessage(std::string_view message);
 
     mutable std::mutex mu_;
     std::shared_ptr<init::db::pg::Pool> pool_;
+    std::shared_ptr<TraceWriter> writer_;  // taken with the first line
+    std::shared_ptr<TraceWriter::View> view_ = std::make_shared<TraceWriter::View>();
+    uint64_t lastLine_ = 0;
     bool traceAllowed_;
     int debugLevel_ = 0;
-    int64_t viewID_ = 0;
     Clock::time_point lastCall_;
     std::optional<int32_t> pageNum_;
     std::optional<std::string> session_;

@@ -130,7 +130,7 @@ void UploadFiles(RequestContext& ctx, const std::string& pageId, const std::vect
 
     // The same rules as for every other request value: no restricted item, no name
     // the server owns.
-    const auto levels = session::getProtectionState(names, ctx.repo().current());
+    const auto levels = session::getProtectionState(names, ctx.repo());
     for (const std::string& name : names) {
         auto level = levels.find(name);
         if ((level != levels.end() && level->second == "R") || session::isServerOwnedName(name)) {

@@ -22,7 +22,7 @@ session::Session& RequestContext::session() {
 }
 
 void RequestContext::openRepository(std::shared_ptr<init::db::pg::Pool> pool) {
-    repo_ = init::db::xtx::Tx::Open(std::move(pool));
+    repo_ = init::db::xtx::Tx::Open(std::move(pool), cancel_);
 }
 
 init::db::xtx::Tx& RequestContext::repo() {

@@ -33,7 +33,8 @@ struct ProcessPageResponse {
 };
 
 // Keys in order code, data, errors, redirect; absent parts omitted; empty texts of an
-// error entry omitted.
+// error entry omitted. An already-encoded part that is not valid JSON is an error
+// (core::Error), never written.
 std::string encode(const ServiceResponse& r);
 std::string encode(const ServiceError& e);
 std::string encode(const ProcessPageResponse& r);

@@ -61,7 +61,7 @@ void Frame::openRepository() {
 void Frame::saveSession(bool traced) {
     if (!ctx_.hasSession()) return;
     if (traced) diag().Info("> Saving session state");
-    attempt([&] { ctx_.session().Commit(ctx_.repo().current()); },
+    attempt([&] { ctx_.session().Commit(ctx_.repo()); },
             failRollingBack(500).traced("Error saving session state: %s"));
     if (traced) diag().Info("< Saving session state");
 }
@@ -75,7 +75,7 @@ void Frame::commitTransactions(bool traced) {
             attempt([&] { return ctx_.txs().CommitAll(values); }, fail(500).traced("Error during commit: %s"));
         // Cleanup procedures wrote values after the session was saved: store them too.
         if (changed && ctx_.hasSession()) {
-            attempt([&] { ctx_.session().Commit(ctx_.repo().current()); },
+            attempt([&] { ctx_.session().Commit(ctx_.repo()); },
                     fail(500).traced("Error saving session state: %s"));
         }
         if (traced) diag().Info("< App session commit");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "core/logger.hpp"
 
 namespace lumo::service {
 
@@ -43,7 +44,9 @@ void handleError(init::ds::TransactionSet* txs, const std::exception& e, http::R
     if (txs != nullptr) {
         try {
             txs->rollbackAll();
-        } catch (const std::exception&) {
+        } catch (const std::exception& rollback) {
+            // The answer carries the request's own error; the rollback's goes to the log.
+            core::logLine(std::string("rollback after a failed request failed: ") + rollback.what());
             code = 500;
         }
     }

@@ -8,7 +8,7 @@
 
 namespace lumo::service {
 
-session::Session checkSession(diag::Diagnostic& diag, const http::Request& req, init::db::pg::Transaction& tx) {
+session::Session checkSession(diag::Diagnostic& diag, const http::Request& req, init::db::xtx::Tx& tx) {
     diag.Info("Checking session.");
     auto cookie = http::findCookie(req, "session");
     if (!cookie) throw core::MissingCookieError();

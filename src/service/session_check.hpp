@@ -6,14 +6,14 @@
 
 #include "diag/diagnostic.hpp"
 #include "http/message.hpp"
-#include "init/db/pg/transaction.hpp"
+#include "init/db/xtx/tx.hpp"
 #include "session/session.hpp"
 
 namespace lumo::service {
 
 // The session of the request's `session` cookie. Errors: the missing-cookie error,
 // "Not Authorized", database errors.
-session::Session checkSession(diag::Diagnostic& diag, const http::Request& req, init::db::pg::Transaction& tx);
+session::Session checkSession(diag::Diagnostic& diag, const http::Request& req, init::db::xtx::Tx& tx);
 
 enum class ProtectionMode { SHOW, DOWNLOAD };
 

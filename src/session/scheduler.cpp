@@ -1,6 +1,7 @@
 #include "session/scheduler.hpp"
 
 #include "core/error.hpp"
+#include "core/logger.hpp"
 
 namespace lumo::session {
 
@@ -8,11 +9,15 @@ Scheduler::Scheduler(std::shared_ptr<init::db::pg::Pool> pool, std::chrono::mill
     : pool_(std::move(pool)), period_(period), task_([this] { loop(); }) {}
 
 Scheduler::~Scheduler() {
+    std::shared_ptr<core::CancelToken> running;
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
+        running = running_;
     }
     cv_.notify_all();
+    // A job in progress is cancelled on the server: shutdown must not wait for it.
+    if (running) running->cancel();
     task_.join();
 }
 
@@ -32,18 +37,27 @@ void Scheduler::loop() {
 }
 
 void Scheduler::runJob() {
+    auto token = core::CancelToken::make();
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        running_ = token;
+    }
     try {
         auto conn = pool_->acquire();
         conn->exec("set statement_timeout = '60s'");
         try {
-            conn->exec("call app.job_delete_sessions()");
-        } catch (const core::Error&) {
-            // Ignored: the next tick tries again.
+            conn->execPrepared("call app.job_delete_sessions()", {}, token);
+        } catch (const core::Error& e) {
+            if (!token->cancelled()) core::logLine(std::string("session clean-up failed: ") + e.what());
         }
         conn->exec("reset statement_timeout");
-    } catch (const core::Error&) {
-        // The repository is unreachable now; the next tick tries again.
+    } catch (const core::Error& e) {
+        // The next tick tries again.
+        if (!token->cancelled()) core::logLine(std::string("session clean-up failed: ") + e.what());
     }
+    std::lock_guard lock(mu_);
+    running_.reset();
 }
 
 std::unique_ptr<Scheduler> InitScheduler(std::shared_ptr<init::db::pg::Pool> pool) {

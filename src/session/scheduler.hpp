@@ -1,7 +1,8 @@
 #pragma once
 // The session clean-up: every 60 seconds (the first time 60 seconds after start-up)
 // app.job_delete_sessions() runs on the pool with a 60-second limit. One run at a time;
-// errors are ignored and the next tick tries again.
+// a failure goes to the process log and the next tick tries again. Ending the
+// scheduler cancels a run in progress.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/cancel.hpp"
 #include "init/db/pg/pool.hpp"
 
 namespace lumo::session {
@@ -17,7 +19,7 @@ class Scheduler {
 public:
     explicit Scheduler(std::shared_ptr<init::db::pg::Pool> pool,
                        std::chrono::milliseconds period = std::chrono::seconds(60));
-    ~Scheduler();  // stops and joins the task
+    ~Scheduler();  // cancels a run in progress, stops and joins the task
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
@@ -32,6 +34,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool stopping_ = false;
+    std::shared_ptr<core::CancelToken> running_;  // of the run in progress
     int runs_ = 0;
     std::thread task_;
 };

@@ -17,7 +17,7 @@
 namespace lumo::session {
 
 using init::db::pg::Params;
-using init::db::pg::Transaction;
+using Transaction = init::db::xtx::Tx;
 
 namespace {
 
@@ -58,12 +58,22 @@ TextMap readStoredValues(int64_t id, Transaction& tx) {
     return values;
 }
 
+std::atomic<long long> defaultIdleMinutes{30};
+
+std::string defaultIdleInterval() { return std::to_string(defaultIdleMinutes.load()) + " minutes"; }
+
 void warnMissingIdleTimeout() {
     // Once per process: the setting is missing for every session alike.
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
-        core::logLine("IDLE_TIMEOUT is not set: idle deadlines of sessions are left as they are");
+        core::logLine("IDLE_TIMEOUT is not set: sessions use the default idle timeout of " + defaultIdleInterval());
 }
+
+// Session rows are locked in this mode: it keeps other requests from changing the
+// row but not from adding rows that refer to it (values, cached authorization
+// results), whose foreign-key checks only share-lock the row's key.
+constexpr const char* kLockRow = "select s.id from app.t_sessions s where s.id = $1 for no key update";
+constexpr const char* kTryLockRow = "select s.id from app.t_sessions s where s.id = $1 for no key update skip locked";
 
 }  // namespace
 
@@ -100,9 +110,26 @@ Session GetSession(const std::string& cookieValue, Transaction& tx) {
     return s;
 }
 
+void setDefaultIdleTimeout(std::chrono::minutes idle) { defaultIdleMinutes = idle.count(); }
+
+std::chrono::minutes defaultIdleTimeout() { return std::chrono::minutes(defaultIdleMinutes.load()); }
+
+void LockSessionRow(int64_t sessionId, Transaction& tx) { tx.exec(kLockRow, {std::to_string(sessionId)}); }
+
+bool TryLockSessionRow(int64_t sessionId, Transaction& tx) {
+    return tx.exec(kTryLockRow, {std::to_string(sessionId)}).rows() > 0;
+}
+
 Session CreateSession(const std::string& userName, const std::string& authType, Transaction& tx) {
     auto r = tx.exec("select app.f_create_session($1, $2)", {userName, authType});
     std::string cookie(r.text(0, 0));
+    // Without the setting the repository starts the idle deadline with its own
+    // default; the server's is the one every check pushes by, so it starts with it too.
+    auto fallback = tx.exec(
+        "update app.t_sessions s set idle_timeout_on = now() + $2::interval where s.cookie_value = $1 "
+        "and not exists (select 1 from app.t_settings x where x.key = 'IDLE_TIMEOUT' and nullif(trim(x.value), '') is not null)",
+        {cookie, defaultIdleInterval()});
+    if (fallback.affected() > 0) warnMissingIdleTimeout();
     Session s = GetSession(cookie, tx);
     s.Put("SESSION", cookie);
     s.Put("APP_USER", userName);
@@ -116,7 +143,7 @@ void CheckSession(const std::string& cookieValue, Transaction& tx) {
         {cookieValue});
     if (valid.text(0, 0) != "t") throw core::NotAuthorizedError();
 
-    auto locked = tx.exec("select s.id from app.t_sessions s where s.cookie_value = $1 \n\t\tfor update skip locked",
+    auto locked = tx.exec("select s.id from app.t_sessions s where s.cookie_value = $1 \n\t\tfor no key update skip locked",
                           {cookieValue});
     if (locked.rows() == 0) {
         // Either another request holds the row (the session stays valid and its
@@ -126,10 +153,10 @@ void CheckSession(const std::string& cookieValue, Transaction& tx) {
         return;
     }
     auto pushed = tx.exec(
-        "update app.t_sessions s set idle_timeout_on = coalesce(now() + t.idle::interval, s.idle_timeout_on) "
+        "update app.t_sessions s set idle_timeout_on = now() + coalesce(t.idle::interval, $2::interval) "
         "from (select (select nullif(trim(x.value), '') from app.t_settings x where x.key = 'IDLE_TIMEOUT') as idle) t "
         "where s.id = $1 returning t.idle is not null",
-        {std::string(locked.text(0, 0))});
+        {std::string(locked.text(0, 0)), defaultIdleInterval()});
     if (pushed.rows() > 0 && pushed.text(0, 0) != "t") warnMissingIdleTimeout();
 }
 
@@ -145,7 +172,7 @@ void Session::Commit(Transaction& tx) {
     }
     if (changed.empty() && removed.empty()) return;
 
-    tx.exec("select s.id from app.t_sessions s where s.id = $1 for update", {std::to_string(ID)});
+    LockSessionRow(ID, tx);
     TextMap merged = readStoredValues(ID, tx);
     for (const auto& k : removed) merged.erase(k);
     for (auto& [k, v] : changed) merged[k] = v;
@@ -167,6 +194,9 @@ void Session::Delete(Transaction& tx) const { tx.exec("call app.p_delete_session
 
 void Session::ClearPageState(const std::string& pageNum, Transaction& tx) {
     if (!isDecimalInteger(pageNum)) return;
+    // The session row before its values, as Commit does: two requests of one browser
+    // then never hold each other's rows crosswise.
+    LockSessionRow(ID, tx);
     auto r = tx.exec(
         "delete from app.t_session_values v using app.t_sessions s "
         "where s.id = v.id_session and s.cookie_value = $1 "

@@ -1,5 +1,6 @@
 #include "init/config/config.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -150,28 +151,49 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
                   boolField("debugTraceAllowed", a.debugTraceAllowed), boolField("secureCookies", a.secureCookies),
                   stringListField("trustedProxies", a.trustedProxies),
                   intField("restTimeoutSeconds", a.restTimeoutSeconds),
-                  intField("restMaxResponseBytes", a.restMaxResponseBytes)},
+                  intField("restMaxResponseBytes", a.restMaxResponseBytes),
+                  intField("poolAcquireTimeoutSeconds", a.poolAcquireTimeoutSeconds),
+                  intField("connectTimeoutSeconds", a.connectTimeoutSeconds),
+                  intField("statementTimeoutSeconds", a.statementTimeoutSeconds),
+                  intField("traceQueueLines", a.traceQueueLines),
+                  intField("sessionIdleTimeoutMinutes", a.sessionIdleTimeoutMinutes)},
                  "App");
 }
 
+// A setting above `max` would overflow where it becomes a duration or a count.
 void checkLimits(const AppSettings& a) {
-    auto positive = [](int64_t v, const char* name) {
+    auto within = [](int64_t v, const char* name, int64_t max) {
         if (v <= 0) throw Error(std::string("app.") + name + " must be greater than 0");
+        if (v > max) throw Error(std::string("app.") + name + " must not be greater than " + std::to_string(max));
     };
-    positive(a.maxBodyBytes, "maxBodyBytes");
-    positive(a.maxHeaderBytes, "maxHeaderBytes");
-    positive(a.chunkExtensionBytes, "chunkExtensionBytes");
-    positive(a.trailerBytes, "trailerBytes");
-    positive(a.readHeaderTimeoutSeconds, "readHeaderTimeoutSeconds");
-    positive(a.bodyTimeoutSeconds, "bodyTimeoutSeconds");
-    positive(a.writeTimeoutSeconds, "writeTimeoutSeconds");
-    positive(a.idleTimeoutSeconds, "idleTimeoutSeconds");
-    positive(a.maxConnections, "maxConnections");
-    positive(a.workerThreads, "workerThreads");
+    constexpr int64_t kYearSeconds = 366ll * 24 * 3600;
+    constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
+    within(a.maxBodyBytes, "maxBodyBytes", kAny);
     // The head limit is handed to the HTTP parser as a 32-bit count.
-    if (a.maxHeaderBytes > int64_t(UINT32_MAX)) throw Error("app.maxHeaderBytes must be at most 4294967295");
-    positive(a.restTimeoutSeconds, "restTimeoutSeconds");
-    positive(a.restMaxResponseBytes, "restMaxResponseBytes");
+    within(a.maxHeaderBytes, "maxHeaderBytes", int64_t(UINT32_MAX));
+    within(a.chunkExtensionBytes, "chunkExtensionBytes", kAny);
+    within(a.trailerBytes, "trailerBytes", kAny);
+    within(a.readHeaderTimeoutSeconds, "readHeaderTimeoutSeconds", kYearSeconds);
+    within(a.bodyTimeoutSeconds, "bodyTimeoutSeconds", kYearSeconds);
+    within(a.writeTimeoutSeconds, "writeTimeoutSeconds", kYearSeconds);
+    within(a.idleTimeoutSeconds, "idleTimeoutSeconds", kYearSeconds);
+    within(a.maxConnections, "maxConnections", 100000000);
+    within(a.workerThreads, "workerThreads", 100000);
+    within(a.restTimeoutSeconds, "restTimeoutSeconds", kYearSeconds);
+    within(a.restMaxResponseBytes, "restMaxResponseBytes", kAny);
+    within(a.poolAcquireTimeoutSeconds, "poolAcquireTimeoutSeconds", kYearSeconds);
+    within(a.connectTimeoutSeconds, "connectTimeoutSeconds", kYearSeconds);
+    // statement_timeout is an int of milliseconds on the server.
+    within(a.statementTimeoutSeconds, "statementTimeoutSeconds", std::numeric_limits<int32_t>::max() / 1000);
+    within(a.traceQueueLines, "traceQueueLines", 100000000);
+    within(a.sessionIdleTimeoutMinutes, "sessionIdleTimeoutMinutes", kYearSeconds / 60);
+    // The listening port: a decimal number the resolver can take.
+    if (!a.port.empty()) {
+        bool digits = a.port.size() <= 5 &&
+                      std::all_of(a.port.begin(), a.port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::stol(a.port) > 65535)
+            throw Error("app.port must be a number from 0 to 65535, not \"" + a.port + "\"");
+    }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string quoteConnValue(const std::string& v) {
     return out;
 }
 
-std::string formatGoNumber(double v) {
+std::string shortestNumberText(double v) {
     if (v == 0) return "0";
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -71,19 +71,44 @@ std::string portMessage(const Config& c, bool textAllowed) {
     return "Error connecting to " + c.name + ": port must be integer" + (textAllowed ? " or string" : "");
 }
 
-// Port written as number or text; anything else refused.
-std::string numberOrTextPort(const Config& c) {
-    switch (c.port.kind) {
-        case JsonScalar::Kind::Number: return formatGoNumber(c.port.number);
-        case JsonScalar::Kind::Text: return c.port.text;
-        default: throw Error(portMessage(c, true));
-    }
-}
-
 bool isDecimalInteger(const std::string& s) {
     size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     if (i == s.size()) return false;
     return std::all_of(s.begin() + static_cast<long>(i), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// A port beyond the TCP range would overflow on its way to the driver (or reach it as
+// "1e+30"); it stops start-up with a message that names it.
+[[noreturn]] void portOutOfRange(const Config& c, const std::string& shown) {
+    throw Error("Error connecting to " + c.name + ": port " + shown + " out of range");
+}
+
+double checkedPortNumber(const Config& c) {
+    double v = c.port.number;
+    if (!(v >= 0 && v <= 65535)) portOutOfRange(c, shortestNumberText(v));
+    return v;
+}
+
+// A text port that reads as a decimal number must be in range too; other texts (a
+// service name) go to the driver as they are.
+const std::string& checkedPortText(const Config& c) {
+    const std::string& t = c.port.text;
+    if (isDecimalInteger(t)) {
+        size_t digits = t.find_first_not_of("+-0");
+        std::string_view value = digits == std::string::npos ? std::string_view() : std::string_view(t).substr(digits);
+        if (t[0] == '-' && !value.empty()) portOutOfRange(c, t);
+        if (value.size() > 5 || (value.size() == 5 && value > "65535")) portOutOfRange(c, t);
+    }
+    return t;
+}
+
+// Port written as number or text; anything else refused.
+std::string numberOrTextPort(const Config& c) {
+    switch (c.port.kind) {
+        case JsonScalar::Kind::Number: return shortestNumberText(checkedPortNumber(c));
+        case JsonScalar::Kind::Text: return checkedPortText(c);
+        default: throw Error(portMessage(c, true));
+    }
 }
 
 std::string joinPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -142,9 +167,9 @@ std::string pgConStrDS(const Config& c) {
 std::string oraConStr(const Config& c) {
     long long port = 0;
     if (c.port.kind == JsonScalar::Kind::Number) {
-        port = static_cast<long long>(c.port.number);  // fraction dropped
+        port = static_cast<long long>(checkedPortNumber(c));  // fraction dropped
     } else if (c.port.kind == JsonScalar::Kind::Text && isDecimalInteger(c.port.text)) {
-        port = std::stoll(c.port.text);
+        port = std::stoll(checkedPortText(c));
     } else {
         throw Error(portMessage(c, false));
     }
@@ -160,9 +185,9 @@ std::string oraConStr(const Config& c) {
 std::string mssqlConStr(const Config& c) {
     std::string port;
     if (c.port.kind == JsonScalar::Kind::Number) {
-        port = formatGoNumber(c.port.number);
+        port = shortestNumberText(checkedPortNumber(c));
     } else if (c.port.kind == JsonScalar::Kind::Text && isDecimalInteger(c.port.text)) {
-        port = c.port.text;
+        port = checkedPortText(c);
     } else {
         throw Error(portMessage(c, false));
     }
@@ -180,8 +205,8 @@ MysqlConfig mysqlConfig(const Config& c) {
     m.database = c.dbName;
     std::string port;
     switch (c.port.kind) {
-        case JsonScalar::Kind::Number: port = formatGoNumber(c.port.number); break;
-        case JsonScalar::Kind::Text: port = c.port.text; break;
+        case JsonScalar::Kind::Number: port = shortestNumberText(checkedPortNumber(c)); break;
+        case JsonScalar::Kind::Text: port = checkedPortText(c); break;
         case JsonScalar::Kind::Absent: break;
         case JsonScalar::Kind::Other: throw Error(portMessage(c, true));
     }

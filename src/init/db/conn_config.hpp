@@ -6,6 +6,7 @@
 // the dialect's message. Values in key=value texts are always single-quoted with
 // quotes and backslashes escaped, so passwords and options may hold any character.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,6 +31,10 @@ struct Config {
     std::map<std::string, std::string> runtimeOptions;
     std::map<std::string, std::string> connOptions;
     int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
+    // The longest a statement may run, for backends that can tell their server
+    // (PostgreSQL, MariaDB); 0: the server's own setting. Not from the data source's
+    // entry: config.json's app.statementTimeoutSeconds.
+    std::chrono::seconds statementTimeout{0};
 
     static Config fromSettings(const config::DBSettings& s);
     // The repository: no dialect, the name "KVEL", no connection options.
@@ -74,6 +79,6 @@ Driver getDriverName(const std::string& dialect);
 
 // Helpers shared with the drivers.
 std::string quoteConnValue(const std::string& v);         // 'v' with \ and ' escaped
-std::string formatGoNumber(double v);                     // shortest decimal form ("5432")
+std::string shortestNumberText(double v);                 // shortest decimal form ("5432")
 
 }  // namespace lumo::init::db

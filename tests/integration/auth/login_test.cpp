@@ -50,7 +50,7 @@ protected:
         request::RequestContext ctx(std::make_shared<diag::Diagnostic>(std::chrono::system_clock::now(), repository_));
         ctx.openRepository(repository_);
         ctx.withDataSources(registry_);
-        session::Session current = session::CreateSession("nobody", "CUSTOM", ctx.repo().current());
+        session::Session current = session::CreateSession("nobody", "CUSTOM", ctx.repo());
         for (const auto& [k, v] : values) current.Put(k, v);
         ctx.setSession(current);
         http::Request req;
@@ -66,7 +66,7 @@ protected:
         return out;
     }
     std::string stored(const session::Session& s, const std::string& name) {
-        init::db::pg::Transaction tx(repository_);
+        init::db::xtx::Tx tx(repository_);
         return session::GetSession(s.CookieValue, tx).Get(name);
     }
     std::string count(const std::string& sql) { return std::string(repository_->exec(sql).text(0, 0)); }

@@ -55,10 +55,10 @@ protected:
     }
 
     session::Session createSession(const std::string& user) {
-        init::db::pg::Transaction tx(pool_);
+        init::db::xtx::Tx tx(pool_);
         session::Session s = session::CreateSession(user, "CUSTOM", tx);
         s.Commit(tx);
-        tx.commit();
+        tx.Commit();
         return s;
     }
     void addScheme(int64_t id, const std::optional<std::string>& type, const std::string& source,
@@ -136,9 +136,9 @@ TEST_F(AuthorizationTest, OncePerSessionIsEvaluatedOnceAndStoredForTheSession) {
         EXPECT_EQ(evaluations(), 2);
     }
     // The cached rows go with their session.
-    init::db::pg::Transaction tx(pool_);
+    init::db::xtx::Tx tx(pool_);
     session_.Delete(tx);
-    tx.commit();
+    tx.Commit();
     EXPECT_EQ(query("select count(*) from app.t_session_authz where id_session = " + std::to_string(session_.ID)), "0");
 }
 
@@ -235,6 +235,7 @@ TEST_F(AuthorizationTest, SchemesWithoutAKnownTypeRefuseWithAnErrorTrace) {
         const Authorization a = IsAuthorized(req->ctx, c.id, Component{"PAGE", "1"});
         EXPECT_FALSE(a.authorized) << c.id;
         EXPECT_EQ(a.errorMessage, "Denied") << c.id;
+        ASSERT_TRUE(req->diag.flush());  // trace lines are written in the background
         EXPECT_EQ(query("select count(*) from debug.t_log where message = '" + c.trace + "'"), "1") << c.trace;
     }
     // Nothing was evaluated and nothing cached.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "fixture.hpp"
 #include "process.hpp"
@@ -140,6 +141,18 @@ TEST_F(ProgramStartUpTest, DataSourcesAreOpenedAndRegisteredInOrder) {
     const std::string err = lumo.stderrText();
     EXPECT_LT(err.find("Reading data sources from kvel"), err.find("Data source crm with id 11 loaded"));
     EXPECT_LE(err.find("Data source crm with id 11 loaded"), err.find(last));
+    // A signal before the server is up ends the process at once; this one asks for
+    // the graceful shutdown, so it waits until the server answers.
+    bool up = false;
+    for (int i = 0; i < 1500 && !up && !lumo.wait(0ms); ++i) {
+        try {
+            testing::httpRequest(port, "GET", "/");
+            up = true;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(up) << lumo.stderrText();
     lumo.signal(SIGTERM);
     EXPECT_EQ(lumo.wait(30s), 0) << lumo.stderrText();
 }

@@ -202,5 +202,27 @@ TEST_F(RequestTransactionsTest, ConnectionSettingsReachTheSession) {
     EXPECT_THAT(zone, ElementsAre("+03:00"));
 }
 
+TEST_F(RequestTransactionsTest, TheStatementTimeLimitReachesTheDataSources) {
+    using namespace std::chrono_literals;
+    auto readPg = [](const init::config::DBSettings& s) {
+        auto c = init::db::sql::Open(s, 7s)->acquire();
+        return testing::firstRow(*c->query("select current_setting('statement_timeout')", {})).at(0);
+    };
+    EXPECT_EQ(readPg(pgSettings()), "7s");
+    auto own = pgSettings();
+    own.runtimeOptions = {{"statement_timeout", "0"}};
+    EXPECT_EQ(readPg(own), "0");
+
+    LUMO_REQUIRE_MYSQL();
+    auto readMy = [](const init::config::DBSettings& s) {
+        auto c = init::db::sql::Open(s, 7s)->acquire();
+        return testing::firstRow(*c->query("select @@session.max_statement_time = 7", {})).at(0);
+    };
+    EXPECT_EQ(readMy(testing::mysqlPeer()->settings()), "1");
+    auto myOwn = testing::mysqlPeer()->settings();
+    myOwn.connOptions = {{"max_statement_time", "0"}};
+    EXPECT_EQ(readMy(myOwn), "0");
+}
+
 }  // namespace
 }  // namespace lumo

@@ -37,10 +37,10 @@ protected:
         auto ds = db_->settings();
         ds.dbType = "postgresql";
         init::ds::AddSource(*pool_, init::db::sql::Open(ds), "ds", ds.dbType, registry_);
-        init::db::pg::Transaction tx(pool_);
+        init::db::xtx::Tx tx(pool_);
         session_ = session::CreateSession("alice", "CUSTOM", tx);
         session_.Commit(tx);
-        tx.commit();
+        tx.Commit();
     }
     void TearDown() override {
         if (pool_) pool_->stop();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/settings.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "init/db/repository.hpp"
 #include "init/db/pg/transaction.hpp"
@@ -76,12 +77,124 @@ TEST_F(RepositoryTest, PoolNeverOpensMoreThanItsLimit) {
         got = true;
         return c->execPrepared("select 1").text(0, 0) == "1";
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_FALSE(got.load());
     EXPECT_EQ(pool->stats().open, 2);
     a.release();
     EXPECT_TRUE(third.get());
     EXPECT_EQ(pool->stats().open, 2);
+}
+
+TEST_F(RepositoryTest, AcquireGivesUpAtItsDeadline) {
+    auto s = db_->settings();
+    s.maxCons = 1;
+    init::db::RepositoryLimits limits;
+    limits.acquireTimeout = std::chrono::milliseconds(300);
+    auto pool = init::db::OpenXDB(s, limits);
+    auto held = pool->acquire();
+    try {
+        pool->acquire();
+        FAIL() << "acquired a second connection";
+    } catch (const core::Error& e) {
+        EXPECT_STREQ(e.what(), "no free database connection within 300ms (all 1 in use)");
+    }
+    held.release();
+    EXPECT_NO_THROW(pool->acquire());
+}
+
+TEST_F(RepositoryTest, StatementsEndAtTheStatementTimeoutUnlessTheOptionsSayOtherwise) {
+    auto s = db_->settings();
+    init::db::RepositoryLimits limits;
+    limits.statementTimeout = std::chrono::milliseconds(200);
+    auto pool = init::db::OpenXDB(s, limits);
+    try {
+        pool->exec("select pg_sleep(30)");
+        FAIL() << "slept";
+    } catch (const core::PgServerError& e) {
+        EXPECT_EQ(e.sqlstate(), "57014");
+        EXPECT_EQ(e.serverMessage(), "canceling statement due to statement timeout");
+    }
+    s.runtimeOptions = {{"statement_timeout", "0"}};
+    auto own = init::db::OpenXDB(s, limits);
+    EXPECT_EQ(own->exec("select current_setting('statement_timeout')").text(0, 0), "0");
+}
+
+TEST_F(RepositoryTest, ACancelledTokenInterruptsTheRunningStatement) {
+    auto pool = open(2);
+    auto token = core::CancelToken::make();
+    Transaction tx(pool, token);
+    EXPECT_EQ(tx.exec("select 1").text(0, 0), "1");  // runs as usual until cancelled
+    auto sleeper = std::async(std::launch::async, [&] { tx.exec("select pg_sleep(60) /* cancel me */"); });
+    // Cancel once the statement really runs on the server.
+    ASSERT_TRUE(db_->waitUntil("select count(*) = 1 from pg_stat_activity where state = 'active' and "
+                               "query like '%cancel me%' and pid <> pg_backend_pid()",
+                               std::chrono::seconds(20)));
+    token->cancel();
+    try {
+        sleeper.get();
+        FAIL() << "slept";
+    } catch (const core::PgServerError& e) {
+        EXPECT_EQ(e.sqlstate(), "57014");
+        EXPECT_EQ(e.serverMessage(), "canceling statement due to user request");
+    }
+    // Later statements are refused without reaching the server.
+    try {
+        tx.exec("select 1");
+        FAIL() << "ran after the cancel";
+    } catch (const core::PgServerError& e) {
+        EXPECT_EQ(e.sqlstate(), "57014");
+    }
+    // A cancel after the statement is over does not reach the next user of the
+    // connection.
+    auto late = core::CancelToken::make();
+    {
+        Transaction done(pool, late);
+        done.exec("select 1");
+        done.commit();
+    }
+    Transaction next(pool);
+    late->cancel();
+    EXPECT_EQ(next.exec("select 2 from pg_sleep(0.2)").text(0, 0), "2");
+}
+
+TEST_F(RepositoryTest, ServerErrorsWhileConnectingKeepTheirFields) {
+    struct Case {
+        std::string database;
+        std::map<std::string, std::string> runtime;
+        const char* sqlstate;
+    };
+    const Case cases[] = {
+        {"no_such_database", {}, "3D000"},
+        {db_->name(), {{"work_mem", "banana"}}, "22023"},
+    };
+    for (const auto& c : cases) {
+        auto s = db_->settings();
+        s.dbName = c.database;
+        s.runtimeOptions = c.runtime;
+        try {
+            init::db::OpenXDB(s);
+            ADD_FAILURE() << "connected to " << c.database;
+        } catch (const core::Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("failed to connect: FATAL: ", 0), 0u) << e.what();
+            auto entry = service::parseError(e);
+            EXPECT_EQ(entry.code, c.sqlstate) << e.what();
+            EXPECT_FALSE(entry.title.empty());
+        }
+    }
+}
+
+TEST_F(RepositoryTest, ConnectingToAServerThatNeverAnswersTimesOut) {
+    testing::SilentServer silent;
+    auto s = db_->settings();
+    s.port = init::config::JsonScalar::ofText(std::to_string(silent.port()));
+    init::db::RepositoryLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(300);
+    try {
+        init::db::OpenXDB(s, limits);
+        FAIL() << "connected";
+    } catch (const core::Error& e) {
+        EXPECT_STREQ(e.what(), "failed to connect: timeout expired");
+    }
 }
 
 TEST_F(RepositoryTest, BrokenConnectionsAreNotHandedOutAgain) {

@@ -200,9 +200,12 @@ TEST_F(ServerTest, RunningRequestFinishesAfterSigterm) {
     auto p = start(port);
 
     auto reply = std::async(std::launch::async, [&] { return testing::httpRequest(port, "GET", "/lumo/showPage"); });
-    std::this_thread::sleep_for(500ms);
+    // Signalled once the request's statement runs on the server.
+    ASSERT_TRUE(db_->waitUntil("select count(*) = 1 from pg_stat_activity where state = 'active' and "
+                               "query like '%t_settings%' and pid <> pg_backend_pid()",
+                               20s));
     p->signal(SIGTERM);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(p->waitForStderr("shutdown started signal terminated", 10s)) << p->stderrText();
     p->signal(SIGTERM);  // a second signal changes nothing
 
     auto r = reply.get();
@@ -218,6 +221,27 @@ TEST_F(ServerTest, RunningRequestFinishesAfterSigterm) {
     expectLogLines(err);
     // The listener is gone.
     EXPECT_THROW(testing::httpRequest(port, "GET", "/lumo/showPage"), std::exception);
+}
+
+TEST_F(ServerTest, StartUpAgainstARepositoryThatNeverAnswers) {
+    testing::SilentServer silent;
+    auto s = db_->settings();
+    s.port = init::config::JsonScalar::ofText(std::to_string(silent.port()));
+    auto port = testing::freePort();
+    // A signal ends the hanging start-up at once, as it ends any program.
+    dir_.write("config.json", configJson(s, port));
+    ChildProcess hanging(kLumo, {}, dir_.str());
+    ASSERT_TRUE(silent.waitForConnections(1, 10s)) << hanging.stderrText();
+    hanging.signal(SIGTERM);
+    EXPECT_EQ(hanging.wait(10s), 128 + SIGTERM) << hanging.stderrText();
+
+    // Without a signal the connect gives up after its time-out.
+    std::string config = configJson(s, port);
+    config.replace(config.find(R"("app":{)"), 7, R"("app":{"connectTimeoutSeconds":1,)");
+    dir_.write("config.json", config);
+    auto r = runToEnd(kLumo, {}, dir_.str(), 20s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("failed to connect: timeout expired"), std::string::npos) << r.err;
 }
 
 TEST_F(ServerTest, RepositoryErrorReachesTheEnvelope) {

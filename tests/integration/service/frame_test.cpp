@@ -55,7 +55,7 @@ protected:
                 f.queryValues(true);
                 f.openRepository();
                 auto& repo = f.ctx().repo();
-                f.ctx().setSession(session::CreateSession("alice", "CUSTOM", repo.current()));
+                f.ctx().setSession(session::CreateSession("alice", "CUSTOM", repo));
                 cookie_ = f.ctx().session().CookieValue;
                 repo.exec("insert into " + repoTable_ + " values ('r')");
                 f.ctx().GetTx(1)->Exec("insert into " + dsTable_ + " values ('d')", {});
@@ -84,7 +84,7 @@ protected:
         return std::string(repository_->exec("select count(*) from " + table).text(0, 0));
     }
     std::optional<session::Session> storedSession() {
-        init::db::pg::Transaction tx(repository_);
+        init::db::xtx::Tx tx(repository_);
         try {
             return session::GetSession(cookie_, tx);
         } catch (const core::NoRowsError&) {

@@ -1,11 +1,17 @@
 // Sessions, request values and the request trace on a real repository.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <latch>
+#include <mutex>
 #include <thread>
 
+#include "authriz/session_cache.hpp"
 #include "core/error.hpp"
 #include "diag/diagnostic.hpp"
+#include "diag/trace_writer.hpp"
+#include "init/db/xtx/tx.hpp"
 #include "init/db/repository.hpp"
 #include "init/db/pg/transaction.hpp"
 #include "peers.hpp"
@@ -15,7 +21,7 @@
 namespace lumo {
 namespace {
 
-using init::db::pg::Transaction;
+using Transaction = init::db::xtx::Tx;
 using session::Session;
 
 class SessionTest : public ::testing::Test {
@@ -32,7 +38,7 @@ protected:
         Transaction tx(pool_);
         Session s = session::CreateSession(user, "CUSTOM", tx);
         s.Commit(tx);
-        tx.commit();
+        tx.Commit();
         return s;
     }
     std::string query(const std::string& sql) {
@@ -46,7 +52,7 @@ protected:
         Transaction tx(pool_);
         try {
             session::CheckSession(s.CookieValue, tx);
-            tx.commit();
+            tx.Commit();
             return true;
         } catch (const core::NotAuthorizedError&) {
             return false;
@@ -104,13 +110,22 @@ TEST_F(SessionTest, CheckPushesTheIdleDeadlineByTheSetting) {
               "t");
 }
 
-TEST_F(SessionTest, MissingIdleTimeoutLeavesTheDeadlineAndABadOneFails) {
-    Session s = create();
+TEST_F(SessionTest, MissingIdleTimeoutUsesTheDefaultAtCreationAndAtEachCheckAndABadOneFails) {
+    struct Restore {
+        ~Restore() { session::setDefaultIdleTimeout(std::chrono::minutes(30)); }
+    } restore;
+    session::setDefaultIdleTimeout(std::chrono::minutes(45));
     db_->exec("delete from app.t_settings where key = 'IDLE_TIMEOUT'");
-    std::string before = idleDeadline(s);
+    auto minutesLeft = [&](const Session& s) {
+        return query("select round(extract(epoch from idle_timeout_on - now()) / 60) from app.t_sessions where id = " +
+                     std::to_string(s.ID));
+    };
+    Session s = create();
+    EXPECT_EQ(minutesLeft(s), "45");
+    db_->exec("update app.t_sessions set idle_timeout_on = now() + interval '1 minute' where id = " + std::to_string(s.ID));
     EXPECT_TRUE(valid(s));
-    EXPECT_TRUE(valid(s));  // still valid on the second request
-    EXPECT_EQ(idleDeadline(s), before);
+    EXPECT_EQ(minutesLeft(s), "45");  // an active session is kept alive
+    EXPECT_TRUE(valid(s));
 
     db_->exec("insert into app.t_settings(key, value) values ('IDLE_TIMEOUT', 'soon')");
     Transaction tx(pool_);
@@ -128,8 +143,8 @@ TEST_F(SessionTest, LockedRowDoesNotBlockTheCheckAndKeepsItsDeadline) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(session::CheckSession(s.CookieValue, tx));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    tx.commit();
-    holder.rollback();
+    tx.Commit();
+    holder.Rollback();
     EXPECT_EQ(idleDeadline(s), before);
 }
 
@@ -145,7 +160,7 @@ TEST_F(SessionTest, ClearPageStateRemovesThatPagesItemValues) {
         Session cur = session::GetSession(s.CookieValue, tx);
         for (const char* n : {"P5_A", "P5_B", "P6_C", "X"}) cur.Put(n, std::string("v") + n);
         cur.Commit(tx);
-        tx.commit();
+        tx.Commit();
     }
     Transaction tx(pool_);
     Session cur = session::GetSession(s.CookieValue, tx);
@@ -157,7 +172,7 @@ TEST_F(SessionTest, ClearPageStateRemovesThatPagesItemValues) {
     EXPECT_EQ(cur.Get("P6_C"), "vP6_C");
     EXPECT_EQ(cur.Get("X"), "vX");
     cur.Commit(tx);
-    tx.commit();
+    tx.Commit();
     Transaction check(pool_);
     auto stored = session::GetSession(s.CookieValue, check).Values();
     EXPECT_EQ(stored.count("P5_A"), 0u);
@@ -174,7 +189,7 @@ TEST_F(SessionTest, SingleSessionDeletesTheUsersOtherSessions) {
     Session current = create("alice");
     Transaction tx(pool_);
     current.AcquireExclusive(tx);
-    tx.commit();
+    tx.Commit();
     EXPECT_EQ(query("select count(*) from app.t_sessions where user_name = 'alice' and not is_dev"), "1");
     EXPECT_EQ(query("select count(*) from app.t_sessions where id in (" + std::to_string(current.ID) + "," +
                     std::to_string(dev.ID) + "," + std::to_string(bob.ID) + ")"),
@@ -190,7 +205,7 @@ TEST_F(SessionTest, ParallelRequestsKeepEachOthersChanges) {
         cur.Put("KEEP", "1");
         cur.Put("DROP", "1");
         cur.Commit(tx);
-        tx.commit();
+        tx.Commit();
     }
     // Both requests read the same values, then change different ones.
     Transaction txA(pool_);
@@ -204,10 +219,13 @@ TEST_F(SessionTest, ParallelRequestsKeepEachOthersChanges) {
     a.Commit(txA);
     auto second = std::async(std::launch::async, [&] {
         b.Commit(txB);  // waits for A's lock on the session row
-        txB.commit();
+        txB.Commit();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    txA.commit();
+    // B's commit waits for the row that A holds; A then commits.
+    ASSERT_TRUE(db_->waitUntil(
+        "select count(*) = 1 from pg_stat_activity where wait_event_type = 'Lock' and datname = current_database()",
+        std::chrono::seconds(20)));
+    txA.Commit();
     second.get();
 
     Transaction tx(pool_);
@@ -244,7 +262,8 @@ TEST_F(SessionTest, RequestValuesRefuseRestrictedAndServerOwnedNames) {
         }
     }
     EXPECT_EQ(cur.Get("APP_USER"), "nobody");
-    tx.rollback();
+    tx.Rollback();
+    ASSERT_TRUE(d.flush());
     EXPECT_EQ(query("select count(*) from debug.t_log where message = 'Session state: P1_PASS=>******'"), "1");
     EXPECT_EQ(query("select count(*) from debug.t_log where message like '%secret%'"), "0");
     EXPECT_EQ(query("select count(*) from debug.t_log where message = 'Session state violation: P1_ROLE=>x'"), "1");
@@ -260,6 +279,7 @@ TEST_F(SessionTest, TraceLinesShareAViewNumberAndFollowTheLevel) {
     d.setPageNum(12);
     d.setSession("cookie-1");
     d.Error("Error rendering page: x");
+    ASSERT_TRUE(d.flush());
     auto r = pool_->exec(
         "select count(distinct view_id), count(*), min(elapsed), string_agg(coalesce(page_num::text, '-') || ':' || "
         "coalesce(session, '-') || ':' || message, '|' order by id) from debug.t_log");
@@ -278,6 +298,7 @@ TEST_F(SessionTest, TraceLinesShareAViewNumberAndFollowTheLevel) {
     other.SetDebug("ERROR");
     other.Warning("not at ERROR");
     other.Error("second view");
+    ASSERT_TRUE(other.flush());
     EXPECT_EQ(query("select count(distinct view_id) from debug.t_log"), "2");
     EXPECT_EQ(query("select count(*) from debug.t_log"), "3");
 
@@ -296,6 +317,7 @@ TEST_F(SessionTest, UnwritableTraceIsReportedAndTheRequestGoesOn) {
     ::testing::internal::CaptureStderr();
     d.Info("one");
     d.Info("two");
+    ASSERT_TRUE(d.flush());
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("Failed to write log: "), 0u) << err;
     EXPECT_NE(err.find("Failed to write log: ", 1), std::string::npos) << err;  // every line tries again
@@ -315,6 +337,146 @@ TEST_F(SessionTest, SchedulerPurgesExpiredSessions) {
     }
     EXPECT_EQ(query("select count(*) from app.t_sessions where id = " + std::to_string(old.ID)), "0");
     EXPECT_EQ(query("select count(*) from app.t_sessions where id = " + std::to_string(fresh.ID)), "1");
+}
+
+// Two requests of one browser that write the session's rows in every order: the
+// session check, a cached authorization result, clearing a page's state and the
+// session commit. Whatever the timing, neither may end in a deadlock.
+TEST_F(SessionTest, ParallelRequestsOfOneSessionNeverDeadlock) {
+    db_->exec(
+        "insert into page.t_pages(id, page_num) values ('00000000-0000-0000-0000-000000000005', 5);"
+        "insert into item.t_page_items(id_page, name) values ('00000000-0000-0000-0000-000000000005', 'P5_A');"
+        "insert into app.t_authorization_schemes (id, source, caching, schema_type) "
+        "values (7, 'select 1', 'ONCE_PER_SESSION', 'EXISTS');");
+    Session s = create();
+    std::vector<std::string> failures;
+    std::mutex failuresMu;
+    auto request = [&](int who, int round, bool clearFirst) {
+        try {
+            auto tx = init::db::xtx::Tx::Open(pool_);
+            session::CheckSession(s.CookieValue, tx->current());
+            Session cur = session::GetSession(s.CookieValue, tx->current());
+            auto cache = [&] { authriz::store(cur.ID, 7, who == 0, "g", "0", *tx); };
+            if (!clearFirst) cache();
+            cur.ClearPageState("5", tx->current());
+            if (clearFirst) cache();
+            cur.Put("P5_A", std::to_string(round));
+            cur.Put("FROM_" + std::to_string(who), std::to_string(round));
+            cur.Commit(tx->current());
+            tx->Commit();
+        } catch (const std::exception& e) {
+            std::lock_guard lock(failuresMu);
+            failures.push_back(e.what());
+        }
+    };
+    constexpr int kRounds = 25;
+    for (int round = 0; round < kRounds; ++round) {
+        std::latch start(2);
+        auto run = [&](int who) {
+            start.arrive_and_wait();
+            request(who, round, (round + who) % 2 == 0);
+        };
+        std::thread a(run, 0), b(run, 1);
+        a.join();
+        b.join();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    // Both requests' values were kept (the later commit merged the earlier one's).
+    Transaction tx(pool_);
+    auto stored = session::GetSession(s.CookieValue, tx).Values();
+    EXPECT_EQ(stored["FROM_0"], std::to_string(kRounds - 1));
+    EXPECT_EQ(stored["FROM_1"], std::to_string(kRounds - 1));
+}
+
+// A traced request holds its transaction's connection while it writes lines. With one
+// connection in the pool, lines written through the pool would wait forever.
+TEST_F(SessionTest, TracedRequestsCannotStarveThePool) {
+    auto s = db_->settings();
+    s.maxCons = 1;
+    init::db::RepositoryLimits limits;
+    limits.acquireTimeout = std::chrono::seconds(60);
+    auto pool = init::db::OpenXDB(s, limits);
+    constexpr int kRequests = 4, kLines = 3;
+    auto work = std::async(std::launch::async, [&] {
+        std::vector<std::thread> requests;
+        for (int r = 0; r < kRequests; ++r) {
+            requests.emplace_back([&, r] {
+                diag::Diagnostic d(std::chrono::system_clock::now(), pool);
+                d.SetDebug("DEBUG");
+                Transaction tx(pool);
+                for (int i = 0; i < kLines; ++i) {
+                    d.Info("request " + std::to_string(r) + " line " + std::to_string(i));
+                    tx.exec("select 1");
+                }
+                tx.Commit();
+                EXPECT_TRUE(d.flush());
+            });
+        }
+        for (auto& t : requests) t.join();
+    });
+    if (work.wait_for(std::chrono::seconds(50)) != std::future_status::ready) {
+        ADD_FAILURE() << "traced requests hang";
+        std::_Exit(1);  // the hanging threads cannot be joined
+    }
+    // Every line arrived, each request's in order and under one view number.
+    auto r = pool_->exec(
+        "select count(*), count(distinct view_id), bool_and(ordered) from (select view_id, message, "
+        "message > coalesce(lag(message) over (partition by view_id order by id), '') as ordered from debug.t_log) x");
+    EXPECT_EQ(r.text(0, 0), std::to_string(kRequests * kLines));
+    EXPECT_EQ(r.text(0, 1), std::to_string(kRequests));
+    EXPECT_EQ(r.text(0, 2), "t");
+}
+
+TEST_F(SessionTest, AFullTraceQueueDropsLinesAndCountsThem) {
+    diag::TraceWriter::Options options;
+    options.queueLines = 1;
+    auto writer = diag::TraceWriter::install(pool_, options);
+    diag::Diagnostic d(std::chrono::system_clock::now(), pool_);
+    d.SetDebug("DEBUG");
+    d.Info("first");  // gets its view number; the table is free
+    ASSERT_TRUE(d.flush());
+    // The writer's next insert waits for this lock; one line fits in the queue behind it.
+    Transaction blocker(pool_);
+    blocker.exec("lock table debug.t_log in exclusive mode");
+    d.Info("second");
+    ASSERT_TRUE(db_->waitUntil("select count(*) = 1 from pg_stat_activity where wait_event_type = 'Lock' and "
+                               "query like 'call debug.write%'",
+                               std::chrono::seconds(20)));
+    ::testing::internal::CaptureStderr();
+    for (const char* line : {"third", "fourth", "fifth", "sixth"}) d.Info(line);
+    EXPECT_EQ(writer->dropped(), 3u);
+    blocker.Rollback();
+    ASSERT_TRUE(d.flush());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("request trace: 3 lines dropped because the trace queue was full"), std::string::npos) << err;
+    EXPECT_EQ(query("select string_agg(message, ',' order by id) from debug.t_log"), "first,second,third");
+}
+
+TEST_F(SessionTest, EndingTheSchedulerCancelsARunningCleanUpAndFailuresAreLogged) {
+    db_->exec("create or replace procedure app.job_delete_sessions() language sql as $$ select pg_sleep(50) $$");
+    ::testing::internal::CaptureStderr();
+    auto stopped = std::chrono::steady_clock::now();
+    {
+        session::Scheduler scheduler(pool_, std::chrono::milliseconds(10));
+        EXPECT_TRUE(db_->waitUntil("select count(*) = 1 from pg_stat_activity where state = 'active' and "
+                                   "query like 'call app.job_delete_sessions%'",
+                                   std::chrono::seconds(20)));
+        stopped = std::chrono::steady_clock::now();
+    }
+    // Without the cancel the job would hold the shutdown until its 50 seconds are over.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+    std::string quiet = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet.find("session clean-up failed"), std::string::npos) << quiet;  // a cancel is no failure
+
+    db_->exec("create or replace procedure app.job_delete_sessions() language plpgsql as $$ begin "
+              "raise exception 'purge broken'; end $$");
+    ::testing::internal::CaptureStderr();
+    {
+        session::Scheduler scheduler(pool_, std::chrono::milliseconds(10));
+        while (scheduler.runs() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("session clean-up failed: ERROR: purge broken"), std::string::npos) << err;
 }
 
 }  // namespace

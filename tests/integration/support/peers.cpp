@@ -1,6 +1,9 @@
 #include "peers.hpp"
 
 #include <libpq-fe.h>
+
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,5 +90,20 @@ init::config::DBSettings TestDatabase::settings() const {
 }
 
 void TestDatabase::exec(const std::string& sql) const { run(connInfo(), sql); }
+
+bool TestDatabase::waitUntil(const std::string& condition, std::chrono::milliseconds limit) const {
+    PGconn* c = PQconnectdb(connInfo().c_str());
+    const std::string sql = "select (" + condition + ")";
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool met = false;
+    while (PQstatus(c) == CONNECTION_OK && !met && std::chrono::steady_clock::now() < deadline) {
+        PGresult* r = PQexec(c, sql.c_str());
+        met = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
+        PQclear(r);
+        if (!met) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    PQfinish(c);
+    return met;
+}
 
 }  // namespace lumo::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,8 @@ public:
     init::config::DBSettings settings() const;
     // Runs SQL (several statements allowed) as the test role; throws on error.
     void exec(const std::string& sql) const;
+    // Polls a boolean SQL expression until it is true; false when `limit` passed first.
+    bool waitUntil(const std::string& condition, std::chrono::milliseconds limit) const;
 
 private:
     std::string name_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -183,6 +184,50 @@ unsigned short freePort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+SilentServer::SilentServer() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0 ||
+        pipe(stopPipe_) != 0)
+        throw std::runtime_error("silent server: " + std::string(std::strerror(errno)));
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+        std::vector<int> held;
+        while (true) {
+            pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) break;
+            int c = accept(listenFd_, nullptr, nullptr);
+            if (c >= 0) {
+                held.push_back(c);
+                ++accepted_;
+            }
+        }
+        for (int c : held) close(c);
+    });
+}
+
+SilentServer::~SilentServer() {
+    [[maybe_unused]] ssize_t n = write(stopPipe_[1], "x", 1);
+    thread_.join();
+    close(listenFd_);
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
+}
+
+bool SilentServer::waitForConnections(int n, std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (accepted_.load() < n) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace lumo::testing

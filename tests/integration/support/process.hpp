@@ -1,7 +1,9 @@
 #pragma once
 // Runs a program as a child process for black-box tests of the server.
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +50,26 @@ HttpReply httpRequest(unsigned short port, const std::string& method, const std:
                       const std::string& body = "", const std::vector<std::string>& extraHeaders = {});
 
 unsigned short freePort();
+
+// A TCP listener on 127.0.0.1 that accepts connections and never says a word: a
+// database server that hangs. Closes everything when it ends.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    unsigned short port() const { return port_; }
+    // Waits until at least `n` connections came in; false on time-out.
+    bool waitForConnections(int n, std::chrono::milliseconds limit) const;
+
+private:
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    unsigned short port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
 
 }  // namespace lumo::testing

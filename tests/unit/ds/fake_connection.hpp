@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,8 @@ struct FakeServer {
     std::deque<std::map<std::string, xsql::Value>> blocks;     // answers to executeBlock
     std::vector<init::db::sql::ColumnDescription> description;  // answer to describe
     std::map<std::string, std::string> failures;               // statement or kind → error text
-    std::chrono::milliseconds commitDelay{0};
+    // Runs inside every commit, before it is recorded; lets a test order commits.
+    std::function<void()> beforeCommit;
     std::atomic<int> connects{0};
     std::atomic<int> closes{0};
 
@@ -80,7 +82,7 @@ public:
 
     void begin() override { record("begin", ""); }
     void commit() override {
-        if (server_->commitDelay.count() > 0) std::this_thread::sleep_for(server_->commitDelay);
+        if (server_->beforeCommit) server_->beforeCommit();
         record("commit", "");
     }
     void rollback() override { record("rollback", ""); }
@@ -136,13 +138,13 @@ class FakeDriver : public init::db::sql::Driver {
 public:
     explicit FakeDriver(std::shared_ptr<FakeServer> server) : server_(std::move(server)) {}
     std::unique_ptr<init::db::sql::Connection> connect() override {
-        if (connectDelay.count() > 0) std::this_thread::sleep_for(connectDelay);
+        if (connectGate.valid()) connectGate.wait();
         if (!connectError.empty()) throw core::Error(connectError);
         auto c = std::make_unique<FakeConnection>(server_);
         last = c.get();
         return c;
     }
-    std::chrono::milliseconds connectDelay{0};
+    std::shared_future<void> connectGate;  // when set, connects wait until it is ready
     std::string connectError;
     FakeConnection* last = nullptr;
 

@@ -2,7 +2,9 @@
 // connections, and the start-up ping.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "fake_connection.hpp"
 #include "init/db/sql/database.hpp"
@@ -30,13 +32,15 @@ TEST_F(PoolTest, NeverOpensMoreThanMaxOpenAndHandsOverOnRelease) {
     auto db = make({.maxOpen = 2, .maxIdle = 2});
     auto a = db->acquire();
     auto b = db->acquire();
-    std::promise<void> got;
+    std::atomic<bool> got{false};
     auto third = std::async(std::launch::async, [&] {
         auto c = db->acquire();
-        got.set_value();
+        got = true;
         return c->ping(1s);
     });
-    EXPECT_EQ(got.get_future().wait_for(150ms), std::future_status::timeout);
+    // The third request waits (it is counted when it starts waiting) and got nothing.
+    while (db->stats().waitCount == 0) std::this_thread::yield();
+    EXPECT_FALSE(got.load());
     EXPECT_EQ(db->stats().open, 2);
     a.release();
     EXPECT_TRUE(third.get());
@@ -135,16 +139,17 @@ TEST_F(PoolTest, PingReportsTheDriverErrorOrTheTimeLimit) {
         EXPECT_STREQ(e.what(), "dial tcp: connection refused");
     }
     driver_->connectError.clear();
-    driver_->connectDelay = 300ms;
-    auto start = std::chrono::steady_clock::now();
+    // The connect hangs until the test lets it go: the ping must give up by itself.
+    std::promise<void> gate;
+    driver_->connectGate = gate.get_future().share();
     try {
         db->ping(50ms);
-        FAIL() << "pinged";
+        ADD_FAILURE() << "pinged";
     } catch (const core::Error& e) {
         EXPECT_STREQ(e.what(), "context deadline exceeded");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
-    driver_->connectDelay = 0ms;
+    gate.set_value();
+    driver_->connectGate = {};
     EXPECT_NO_THROW(db->ping(1s));
 }
 

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "fake_connection.hpp"
 #include "init/ds/transactions.hpp"
 
@@ -118,13 +121,18 @@ TEST_F(TransactionsTest, CommitAllRunsInParallelAndCombinesErrorsInCompletionOrd
     auto& slow = add(1);
     auto& fast = add(2);
     auto& fine = add(3);
-    slow.server->commitDelay = 150ms;
+    // The slow commit can end only after the fast one has run: run one after the
+    // other, slow first, it would give up waiting and say so.
+    std::promise<void> fastRan;
+    auto fastDone = fastRan.get_future().share();
+    std::atomic<bool> ranTogether{false};
+    fast.server->beforeCommit = [&] { fastRan.set_value(); };
+    slow.server->beforeCommit = [&] { ranTogether = fastDone.wait_for(10s) == std::future_status::ready; };
     slow.server->failures["commit"] = "slow: 100% broken";
     fast.server->failures["commit"] = "fast failed";
     Transactions txs(registry_);
     for (int64_t id : {1, 2, 3}) txs.GetTx(id, values_);
 
-    auto start = std::chrono::steady_clock::now();
     try {
         txs.CommitAll(values_);
         FAIL() << "committed";
@@ -132,7 +140,7 @@ TEST_F(TransactionsTest, CommitAllRunsInParallelAndCombinesErrorsInCompletionOrd
         EXPECT_STREQ(e.what(), "fast failed\nslow: 100% broken");
         EXPECT_EQ(e.errors().size(), 2u);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_TRUE(ranTogether.load());
     EXPECT_EQ(fine.server->callsOf("commit").size(), 1u);
     // The failed ones are over: a rollback afterwards finds nothing left to do.
     EXPECT_NO_THROW(txs.RollbackAll());

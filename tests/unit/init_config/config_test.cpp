@@ -99,11 +99,42 @@ TEST(Config, RefusesValuesOfTheWrongType) {
         R"({"app":{"maxHeaderBytes":4294967296}})",
         R"({"app":{"restTimeoutSeconds":0}})",
         R"({"app":{"restMaxResponseBytes":-1}})",
+        R"({"app":{"statementTimeoutSeconds":0}})",
+        R"({"app":{"statementTimeoutSeconds":9999999999}})",
+        R"({"app":{"poolAcquireTimeoutSeconds":-1}})",
+        R"({"app":{"traceQueueLines":"10"}})",
+        R"({"app":{"sessionIdleTimeoutMinutes":0}})",
+        R"({"app":{"port":"99999999999999999999"}})",
+        R"({"app":{"port":"65536"}})",
+        R"({"app":{"port":"80a"}})",
         R"([])",
         R"({"app":)",
     };
     for (const char* c : cases) {
         EXPECT_THROW(DecodeConfig(c), core::Error) << c;
+    }
+}
+
+TEST(Config, DeadlinesAndQueueHaveGenerousDefaultsAndCanBeSet) {
+    auto defaults = DecodeConfig(R"({"app":{"port":"8080"}})").app;
+    EXPECT_EQ(defaults.poolAcquireTimeoutSeconds, 30);
+    EXPECT_EQ(defaults.connectTimeoutSeconds, 30);
+    EXPECT_EQ(defaults.statementTimeoutSeconds, 300);
+    EXPECT_EQ(defaults.traceQueueLines, 10000);
+    EXPECT_EQ(defaults.sessionIdleTimeoutMinutes, 30);
+    auto set = DecodeConfig(R"({"app":{"port":"8080","poolAcquireTimeoutSeconds":5,"connectTimeoutSeconds":6,)"
+                            R"("statementTimeoutSeconds":7,"traceQueueLines":8,"sessionIdleTimeoutMinutes":9}})")
+                   .app;
+    EXPECT_EQ(set.poolAcquireTimeoutSeconds, 5);
+    EXPECT_EQ(set.connectTimeoutSeconds, 6);
+    EXPECT_EQ(set.statementTimeoutSeconds, 7);
+    EXPECT_EQ(set.traceQueueLines, 8);
+    EXPECT_EQ(set.sessionIdleTimeoutMinutes, 9);
+    try {
+        DecodeConfig(R"({"app":{"port":"99999999999999999999"}})");
+        FAIL() << "accepted";
+    } catch (const core::Error& e) {
+        EXPECT_STREQ(e.what(), "app.port must be a number from 0 to 65535, not \"99999999999999999999\"");
     }
 }
 

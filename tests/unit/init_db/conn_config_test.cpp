@@ -96,6 +96,32 @@ TEST(ConnConfig, PortKindsPerDialect) {
               "Error connecting to KVEL: port must be integer or string");
 }
 
+TEST(ConnConfig, PortsBeyondTheTcpRangeStopWithAMessageThatNamesThem) {
+    struct Case {
+        const char* dialect;
+        JsonScalar port;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"postgresql", JsonScalar::ofNumber(1e30), "1e+30"},
+        {"postgresql", JsonScalar::ofText("99999999999999999999"), "99999999999999999999"},
+        {"firebird", JsonScalar::ofNumber(65536), "65536"},
+        {"oracle", JsonScalar::ofText("99999999999999999999"), "99999999999999999999"},
+        {"oracle", JsonScalar::ofNumber(-1), "-1"},
+        {"mssql", JsonScalar::ofText("70000"), "70000"},
+        {"mysql", JsonScalar::ofNumber(1e20), "100000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        Config cfg = base(c.dialect, c.port);
+        EXPECT_EQ(errorOf([&] { return getConnectionString(cfg); }),
+                  "Error connecting to crm: port " + c.shown + " out of range")
+            << c.dialect;
+    }
+    for (const char* fine : {"65535", "0", "5432"}) {
+        EXPECT_EQ(errorOf([&] { return getConnectionString(base("oracle", JsonScalar::ofText(fine))); }), "") << fine;
+    }
+}
+
 TEST(ConnConfig, DataSourceTextsPerDialect) {
     Config pg = base("postgresql", JsonScalar::ofNumber(5432));
     pg.runtimeOptions = {{"search_path", "crm"}};
@@ -143,11 +169,11 @@ TEST(ConnConfig, DriverChoiceIsExact) {
 }
 
 TEST(ConnConfig, FormatsNumbersInShortestDecimalForm) {
-    EXPECT_EQ(formatGoNumber(5432), "5432");
-    EXPECT_EQ(formatGoNumber(5432.5), "5432.5");
-    EXPECT_EQ(formatGoNumber(1e21), "1e+21");
-    EXPECT_EQ(formatGoNumber(0.00001), "1e-05");
-    EXPECT_EQ(formatGoNumber(-3), "-3");
+    EXPECT_EQ(shortestNumberText(5432), "5432");
+    EXPECT_EQ(shortestNumberText(5432.5), "5432.5");
+    EXPECT_EQ(shortestNumberText(1e21), "1e+21");
+    EXPECT_EQ(shortestNumberText(0.00001), "1e-05");
+    EXPECT_EQ(shortestNumberText(-3), "-3");
 }
 
 TEST(PoolConfig, SeparatesPoolLimitsClientKeysAndRunTimeOptions) {
@@ -167,6 +193,11 @@ TEST(PoolConfig, SeparatesPoolLimitsClientKeysAndRunTimeOptions) {
 
     EXPECT_EQ(errorOf([] { pg::parsePoolConfig("host=h pool_max_conns=0"); return std::string(); }),
               "pool_max_conns too small: 0");
+    // Counts beyond an int would wrap round into nonsense limits.
+    EXPECT_EQ(errorOf([] { pg::parsePoolConfig("pool_max_conns=4294967297"); return std::string(); }),
+              "cannot parse pool_max_conns: number out of range \"4294967297\"");
+    EXPECT_EQ(errorOf([] { pg::parsePoolConfig("pool_min_conns=99999999999999999999"); return std::string(); }),
+              "cannot parse pool_min_conns: number out of range \"99999999999999999999\"");
     EXPECT_NE(errorOf([] { pg::parsePoolConfig("host='h"); return std::string(); }), "");
     EXPECT_NE(errorOf([] { pg::parsePoolConfig("pool_max_conn_lifetime=10x"); return std::string(); }), "");
 }

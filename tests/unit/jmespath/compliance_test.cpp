@@ -78,7 +78,13 @@ std::optional<std::string> runCase(const Case& c) {
 
 TEST(JmespathCompliance, EveryResultAndErrorCasePasses) {
     auto folder = complianceFolder();
-    if (!folder) GTEST_SKIP() << "JMESPath compliance cases not found; set LUMO_JMESPATH_COMPLIANCE to their folder";
+    if (!folder) {
+        // On CI a missing suite must not pass as a skip that nobody reads.
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            FAIL() << "JMESPath compliance cases not found; set LUMO_JMESPATH_COMPLIANCE to their folder";
+        GTEST_SKIP() << "JMESPath compliance cases not found; set LUMO_JMESPATH_COMPLIANCE to their folder";
+    }
     int checked = 0;
     for (const fs::path& file : caseFiles(*folder)) {
         Json suites = readJson(file);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/error.hpp"
 
 namespace lumo::service {
@@ -84,6 +86,40 @@ TEST(HandleError, RollsBackAndAnswersTheStatusOr500WhenRollbackFails) {
         EXPECT_EQ(res.status, want);
         EXPECT_EQ(res.body, "{\"code\":" + std::to_string(want) + R"(,"errors":[{"title":"Not authenticated."}]})" + "\n");
     }
+}
+
+TEST(HandleError, AFailedRollbackIsLogged) {
+    FakeTransactions txs(true);
+    http::Response res;
+    ::testing::internal::CaptureStderr();
+    handleError(&txs, core::Error("boom"), res, 400);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("rollback after a failed request failed: rollback failed"), std::string::npos) << err;
+}
+
+TEST(SendResponse, AnAlreadyEncodedPartThatIsNotJsonNeverGoesOutAs200) {
+    struct Case {
+        const char* part;
+        std::function<void(ServiceResponse&)> set;
+    };
+    const Case cases[] = {
+        {"data", [](ServiceResponse& r) { r.data = R"({"a":1)"; }},
+        {"data", [](ServiceResponse& r) { r.data = "\xff"; }},
+        {"data", [](ServiceResponse& r) { r.data = ""; }},
+        {"errors", [](ServiceResponse& r) { r.rawErrors = "[1,]"; }},
+        {"redirect", [](ServiceResponse& r) { r.redirect = "{} {}"; }},
+    };
+    for (const auto& c : cases) {
+        ServiceResponse r;
+        c.set(r);
+        http::Response res;
+        sendResponse(r, res);
+        EXPECT_EQ(res.status, 500) << c.part;
+        EXPECT_NE(res.body.find(std::string("invalid JSON in the answer's ") + c.part), std::string::npos) << res.body;
+    }
+    ProcessPageResponse p;
+    p.redirect = "{";
+    EXPECT_THROW(encode(p), core::Error);
 }
 
 TEST(SessionInfo, CopiesProxyHeadersAndBelievesOnlyTrustedProxies) {

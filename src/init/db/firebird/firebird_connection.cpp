@@ -721,6 +721,8 @@ private:
     bool broken_ = false;
 };
 
+constexpr int kConnectTimeoutSeconds = 30;
+
 class FirebirdDriver final : public sql::Driver {
 public:
     explicit FirebirdDriver(Settings s) : settings_(std::move(s)) {}
@@ -737,8 +739,10 @@ public:
             dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
             dpb->insertString(st.get(), isc_dpb_process_name, settings_.applicationName.c_str());
             if (!settings_.role.empty()) dpb->insertString(st.get(), isc_dpb_sql_role_name, settings_.role.c_str());
-            if (settings_.connectTimeoutSeconds > 0)
-                dpb->insertInt(st.get(), isc_dpb_connect_timeout, settings_.connectTimeoutSeconds);
+            // A server that accepts the socket but never answers must not hold a
+            // request or start-up without end.
+            dpb->insertInt(st.get(), isc_dpb_connect_timeout,
+                           settings_.connectTimeoutSeconds > 0 ? settings_.connectTimeoutSeconds : kConnectTimeoutSeconds);
             // The client's wire settings per attachment, in the configuration file's syntax.
             std::string config;
             if (!settings_.wireCrypt.empty()) config += "WireCrypt = " + settings_.wireCrypt + "\n";

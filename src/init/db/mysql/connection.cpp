@@ -124,6 +124,16 @@ void Connection::runText(const std::string& sql) {
 void Connection::setUpSession(const ClientSettings& s) {
     if (s.collation) runText("SET NAMES " + s.charset + " COLLATE " + *s.collation);
     if (const std::string set = setStatement(s.sessionVariables); !set.empty()) runText(set);
+    if (s.statementTimeout.count() > 0) {
+        const auto secs = s.statementTimeout.count();
+        try {
+            runText("SET SESSION max_statement_time=" + std::to_string(secs));
+        } catch (const MysqlError& e) {
+            constexpr unsigned kUnknownSystemVariable = 1193;
+            if (e.code() != kUnknownSystemVariable) throw;
+            runText("SET SESSION max_execution_time=" + std::to_string(secs * 1000));
+        }
+    }
     // The server's packet limit, so that an oversized value is refused here with a
     // clear message instead of the server dropping the connection.
     auto rows = query("SELECT @@max_allowed_packet", {});

@@ -185,7 +185,12 @@ std::unique_ptr<sql::Connection> Driver::connect() { return std::make_unique<Con
 
 std::unique_ptr<sql::Driver> makeDriver(const Config& config) {
     try {
-        return std::make_unique<Driver>(clientSettings(mysqlConfig(config)));
+        auto settings = clientSettings(mysqlConfig(config));
+        if (!settings.sessionVariables.count("max_statement_time") &&
+            !settings.sessionVariables.count("max_execution_time")) {
+            settings.statementTimeout = config.statementTimeout;
+        }
+        return std::make_unique<Driver>(std::move(settings));
     } catch (const core::Error& e) {
         throw core::wrap("Error connecting to " + config.name, e);
     }

@@ -58,8 +58,8 @@ struct ClientSettings {
     std::string password;
     std::string database;
     std::string charset = "utf8mb4";
-    std::optional<std::string> collation;    // of the connection's character set
-    std::chrono::seconds connectTimeout{0};  // 0: the client's default
+    std::optional<std::string> collation;     // of the connection's character set
+    std::chrono::seconds connectTimeout{30};  // the option "timeout" changes it
     std::chrono::seconds readTimeout{0};
     std::chrono::seconds writeTimeout{0};
     Tls tls = Tls::Off;
@@ -70,6 +70,10 @@ struct ClientSettings {
     std::vector<std::pair<std::string, std::string>> connectionAttributes;
     // Server variables set on every new connection with one SET statement.
     std::map<std::string, std::string> sessionVariables;
+    // Set on every new connection as max_statement_time (MariaDB) or, where the server
+    // has no such variable, max_execution_time (MySQL: SELECT only); 0: not set. A
+    // session variable of either name wins.
+    std::chrono::seconds statementTimeout{0};
 };
 
 // From the client configuration of a data source. Connection options that configure

@@ -610,6 +610,9 @@ public:
 
     std::unique_ptr<sql::Connection> connect() override {
         Handle dbc = allocate(SQL_HANDLE_DBC, env_->get());
+        // A server that never answers must not hold a request or start-up without end;
+        // a driver that does not know the attribute simply waits as before.
+        SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{30}), 0);
         const std::u16string text = toUtf16(settings_.connectionString);
         SQLWCHAR out[1024];
         SQLSMALLINT outLen = 0;

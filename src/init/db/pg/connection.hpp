@@ -4,6 +4,7 @@
 // server infers them from the statement (hstore and arrays included).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "init/db/pg/conninfo.hpp"
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace lumo::init::db::pg {
 
@@ -46,10 +49,18 @@ private:
     pg_result* res_ = nullptr;
 };
 
+// How long a connect may take when neither the caller nor the parameters
+// (connect_timeout) say otherwise.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{30};
+
 class Connection {
 public:
-    // Connects with libpq keywords/values. Throws core::Error with the client's message.
-    explicit Connection(const ConnPairs& params);
+    // Connects with libpq keywords/values within `limit` (else connect_timeout of the
+    // parameters, else kDefaultConnectTimeout). Throws core::Error with the client's
+    // message; an error the server sent while accepting the connection (a missing
+    // database, a bad run-time option, a refused login) comes as a wrapped
+    // core::PgServerError with its SQLSTATE and fields.
+    explicit Connection(const ConnPairs& params, std::optional<std::chrono::milliseconds> limit = std::nullopt);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -61,6 +72,12 @@ public:
     Result execParams(std::string_view sql, const Params& params);
     // Runs a statement prepared once on this connection and reused afterwards.
     Result execPrepared(const std::string& sql, const Params& params = {});
+    // The same, interruptible: cancelling `cancel` while the statement runs asks the
+    // server to cancel it, and the statement ends with the server's cancel error
+    // (SQLSTATE 57014). A token cancelled before the start runs nothing and throws
+    // that error at once. A null token behaves like the overload above.
+    Result execPrepared(const std::string& sql, const Params& params,
+                        const std::shared_ptr<core::CancelToken>& cancel);
     // An empty query round trip. With a limit, a server that does not answer in time
     // counts as failed; returns false then or when the connection is broken.
     bool ping(std::optional<std::chrono::milliseconds> limit = std::nullopt);
@@ -71,9 +88,19 @@ public:
 
     std::chrono::steady_clock::time_point createdAt() const { return createdAt_; }
 
+    // Asks the server to cancel the statement running now, from any thread. Does
+    // nothing unless a statement is running through the interruptible overload.
+    void cancelRunning();
+
 private:
+    // Shared with the callbacks registered on cancel tokens, so that a callback that
+    // fires late finds the statement over and does nothing.
+    struct Canceller;
     Result check(pg_result* r);
+    Result runInterruptible(const std::shared_ptr<core::CancelToken>& cancel, const std::function<int()>& send);
+    void waitForInput(const core::CancelToken& cancel);
     pg_conn* conn_ = nullptr;
+    std::shared_ptr<Canceller> canceller_;
     std::unordered_map<std::string, std::string> prepared_;
     std::chrono::steady_clock::time_point createdAt_;
 };

@@ -2,7 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <limits>
 #include <set>
+#include <stdexcept>
 
 #include "core/error.hpp"
 
@@ -35,14 +37,24 @@ std::string escapeOptionValue(const std::string& v) {
 }
 
 int parseCount(const std::string& key, const std::string& v) {
+    long long n = 0;
     try {
         size_t used = 0;
-        long long n = std::stoll(v, &used);
+        n = std::stoll(v, &used);
         if (used != v.size()) throw std::invalid_argument(v);
-        return static_cast<int>(n);
+    } catch (const std::out_of_range&) {
+        n = std::numeric_limits<long long>::max();
     } catch (const std::exception&) {
         throw Error("cannot parse " + key + ": invalid number \"" + v + "\"");
     }
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        throw Error("cannot parse " + key + ": number out of range \"" + v + "\"");
+    return static_cast<int>(n);
+}
+
+std::string secondsText(std::chrono::milliseconds d) {
+    auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
 }  // namespace
@@ -130,6 +142,7 @@ bool Pool::expired(const Connection& c, Clock::time_point now) const {
 }
 
 PooledConn Pool::acquire() {
+    const auto deadline = Clock::now() + config_.acquireTimeout;
     std::unique_lock lock(mu_);
     while (true) {
         if (stopping_) throw Error("closed pool");
@@ -158,7 +171,7 @@ PooledConn Pool::acquire() {
             ++open_;
             lock.unlock();
             try {
-                auto conn = std::make_unique<Connection>(config_.connParams);
+                auto conn = std::make_unique<Connection>(config_.connParams, config_.connectTimeout);
                 return PooledConn(shared_from_this(), std::move(conn));
             } catch (...) {
                 lock.lock();
@@ -167,7 +180,11 @@ PooledConn Pool::acquire() {
                 throw;
             }
         }
-        freed_.wait(lock);
+        if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline && idle_.empty() &&
+            open_ >= config_.maxConns && !stopping_) {
+            throw Error("no free database connection within " + secondsText(config_.acquireTimeout) + " (all " +
+                        std::to_string(config_.maxConns) + " in use)");
+        }
     }
 }
 
@@ -233,7 +250,7 @@ void Pool::healthCheck() {
     for (int i = 0; i < missing; ++i) {
         std::unique_ptr<Connection> conn;
         try {
-            conn = std::make_unique<Connection>(config_.connParams);
+            conn = std::make_unique<Connection>(config_.connParams, config_.connectTimeout);
         } catch (const Error&) {
             // The database is unreachable now; the next check or request tries again.
         }

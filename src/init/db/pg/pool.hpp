@@ -28,6 +28,10 @@ struct PoolConfig {
     std::chrono::milliseconds pingTimeout{std::chrono::seconds(4)};
     // A connection idle for longer than this is pinged before use.
     std::chrono::milliseconds pingIfIdleFor{std::chrono::seconds(1)};
+    // How long acquire() waits for a free connection before it fails.
+    std::chrono::milliseconds acquireTimeout{std::chrono::seconds(30)};
+    // How long opening one connection may take.
+    std::chrono::milliseconds connectTimeout{kDefaultConnectTimeout};
 };
 
 // Parses a connection text into a pool configuration. Throws core::Error.
@@ -60,7 +64,8 @@ public:
     static std::shared_ptr<Pool> create(PoolConfig config);
     ~Pool();
 
-    // Waits for a free connection when pool_max_conns are in use.
+    // Waits for a free connection when pool_max_conns are in use, at most
+    // acquireTimeout; then fails with an error that says so.
     PooledConn acquire();
     // Pings the database once through a pooled connection (no time limit).
     void ping();

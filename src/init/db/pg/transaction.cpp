@@ -4,7 +4,8 @@
 
 namespace lumo::init::db::pg {
 
-Transaction::Transaction(const std::shared_ptr<Pool>& pool) : conn_(pool->acquire()) {
+Transaction::Transaction(const std::shared_ptr<Pool>& pool, std::shared_ptr<core::CancelToken> cancel)
+    : conn_(pool->acquire()), cancel_(std::move(cancel)) {
     conn_->exec("begin");
     open_ = true;
 }
@@ -24,7 +25,7 @@ void Transaction::requireOpen() const {
 
 Result Transaction::exec(const std::string& sql, const Params& params) {
     requireOpen();
-    return conn_->execPrepared(sql, params);
+    return conn_->execPrepared(sql, params, cancel_);
 }
 
 void Transaction::commit() {

@@ -10,8 +10,10 @@ namespace lumo::init::db::pg {
 
 class Transaction {
 public:
-    // Takes a connection from the pool and begins.
-    explicit Transaction(const std::shared_ptr<Pool>& pool);
+    // Takes a connection from the pool and begins. With a token, cancelling it
+    // interrupts the statement that runs at that moment (it fails with the server's
+    // cancel error) and refuses later ones; see Connection::execPrepared.
+    explicit Transaction(const std::shared_ptr<Pool>& pool, std::shared_ptr<core::CancelToken> cancel = nullptr);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -26,6 +28,7 @@ public:
 private:
     void requireOpen() const;
     PooledConn conn_;
+    std::shared_ptr<core::CancelToken> cancel_;
     bool open_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "init/db/pgds/connection.hpp"
 
+#include <cctype>
+
 #include "core/error.hpp"
 #include "init/db/pg/pool.hpp"
 #include "init/db/pgds/types.hpp"
@@ -128,9 +130,19 @@ std::unique_ptr<sql::Connection> Driver::connect() {
 }
 
 std::unique_ptr<sql::Driver> makeDriver(const Config& config) {
+    // A statement_timeout among the run-time options wins over the server-wide limit.
+    Config withLimit = config;
+    bool own = false;
+    for (const auto& [k, v] : config.runtimeOptions) {
+        std::string lower = k;
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        own = own || lower == "statement_timeout";
+    }
+    if (!own && config.statementTimeout.count() > 0)
+        withLimit.runtimeOptions["statement_timeout"] = std::to_string(config.statementTimeout.count()) + "s";
     // The data-source text has no pool keys; the pool parser still serves to split the
     // libpq keywords from the run-time options.
-    return std::make_unique<Driver>(pg::parsePoolConfig(pgConStrDS(config)).connParams);
+    return std::make_unique<Driver>(pg::parsePoolConfig(pgConStrDS(withLimit)).connParams);
 }
 
 }  // namespace lumo::init::db::pgds

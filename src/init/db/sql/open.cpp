@@ -43,8 +43,11 @@ PoolLimits dataSourceLimits(const Config& config) {
     return limits;
 }
 
-std::shared_ptr<Database> Open(const config::DBSettings& settings) {
-    const Config config = Config::fromSettings(settings);
+std::shared_ptr<Database> Open(const config::DBSettings& settings) { return Open(settings, std::chrono::seconds(0)); }
+
+std::shared_ptr<Database> Open(const config::DBSettings& settings, std::chrono::seconds statementTimeout) {
+    Config config = Config::fromSettings(settings);
+    config.statementTimeout = statementTimeout;
     const db::Driver kind = getDriverName(config.dbType);
     // The connection text is built once here so that a port of the wrong kind stops
     // start-up with the dialect's own message before any backend is involved.

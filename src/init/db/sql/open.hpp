@@ -40,5 +40,7 @@ PoolLimits dataSourceLimits(const Config& config);
 // makes the driver, applies the limits and pings the database within 30 seconds.
 // Every error is thrown as it is.
 std::shared_ptr<Database> Open(const config::DBSettings& settings);
+// The same with a statement time limit for backends that support one (Config).
+std::shared_ptr<Database> Open(const config::DBSettings& settings, std::chrono::seconds statementTimeout);
 
 }  // namespace lumo::init::db::sql

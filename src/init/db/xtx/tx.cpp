@@ -2,10 +2,8 @@
 
 namespace lumo::init::db::xtx {
 
-std::unique_ptr<Tx> Tx::Open(std::shared_ptr<pg::Pool> pool) {
-    auto tx = std::make_unique<pg::Transaction>(pool);
-    return std::unique_ptr<Tx>(new Tx(std::move(pool), std::move(tx)));
-}
+Tx::Tx(std::shared_ptr<pg::Pool> pool, std::shared_ptr<core::CancelToken> cancel)
+    : pool_(std::move(pool)), tx_(std::make_unique<pg::Transaction>(pool_, std::move(cancel))) {}
 
 pg::Result Tx::exec(const std::string& sql, const pg::Params& params) { return tx_->exec(sql, params); }
 

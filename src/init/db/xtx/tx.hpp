@@ -15,8 +15,13 @@ namespace lumo::init::db::xtx {
 
 class Tx {
 public:
-    // Begins a transaction on the repository pool. Throws the connection error.
-    static std::unique_ptr<Tx> Open(std::shared_ptr<pg::Pool> pool);
+    // Begins a transaction on the repository pool. Throws the connection error. With a
+    // token, cancelling it interrupts the running statement (pg::Transaction).
+    explicit Tx(std::shared_ptr<pg::Pool> pool, std::shared_ptr<core::CancelToken> cancel = nullptr);
+    static std::unique_ptr<Tx> Open(std::shared_ptr<pg::Pool> pool,
+                                    std::shared_ptr<core::CancelToken> cancel = nullptr) {
+        return std::make_unique<Tx>(std::move(pool), std::move(cancel));
+    }
 
     // Runs a statement in the current transaction (prepared once per connection).
     // Throws core::TxClosedError ("tx is closed") once the transaction has ended.
@@ -35,9 +40,6 @@ public:
     pg::Transaction& current() { return *tx_; }
 
 private:
-    Tx(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Transaction> tx)
-        : pool_(std::move(pool)), tx_(std::move(tx)) {}
-
     std::shared_ptr<pg::Pool> pool_;
     std::unique_ptr<pg::Transaction> tx_;
 };
