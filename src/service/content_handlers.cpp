@@ -37,7 +37,7 @@ void serveContent(const ServiceOptions& options, const std::shared_ptr<init::db:
         const std::string pageNum = var->second;
         f.openRepository();
         auto& ctx = f.ctx();
-        auto& tx = ctx.repo().current();
+        auto& tx = ctx.repo();
 
         // A browser may fetch these before its first page: it gets a visitor's session,
         // whose cookie is sent although the session itself is never stored (nothing

@@ -36,7 +36,7 @@ void lumoHandler::downloadHandler(http::Request& req, http::Response& res) const
         for (const auto& [name, values] : params) {
             if (!values.empty()) requestValues.emplace(name, values.front());
         }
-        f.attempt([&] { session.SetRequestValues(f.diag(), requestValues, ctx.repo().current()); },
+        f.attempt([&] { session.SetRequestValues(f.diag(), requestValues, ctx.repo()); },
                   failRollingBack(500));
         putServerInfo(f);
         requireSignedInForPrivatePage(f, props);

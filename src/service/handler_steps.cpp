@@ -25,7 +25,7 @@ void checkPageScheme(request::RequestContext& ctx, const std::string& pageId) {
 void requireCookieSession(Frame& f) {
     auto cookie = http::findCookie(f.req(), "session");
     if (!cookie) f.raise(fail(401), core::MissingCookieError());
-    auto& tx = f.ctx().repo().current();
+    auto& tx = f.ctx().repo();
     f.attempt([&] { session::CheckSession(*cookie, tx); }, fail(401));
     f.ctx().setSession(f.attempt([&] { return session::GetSession(*cookie, tx); }, fail(500)));
 }

@@ -33,10 +33,6 @@ void lumoHandler::showPage(http::Request& req, http::Response& res) const {
     });
 }
 void lumoHandler::processPage(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::doAction(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::downloadHandler(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::scriptHandler(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::cssHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcCallbackHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcBackchannelHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 
