@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "service/respond.hpp"
+#include "validation/result.hpp"
 
 namespace lumo::service {
 
@@ -19,6 +20,9 @@ std::string fillIn(std::string_view format, std::string_view text) {
 }
 
 void Frame::raise(const Failure& how, const std::exception& cause) {
+    if (auto* err = dynamic_cast<const core::Error*>(&cause)) {
+        if (auto* invalid = core::findCause<validation::ValidationErrors>(*err)) answerInvalid(*invalid);
+    }
     if (how.trace()) diag().Error(fillIn(*how.trace(), cause.what()));
     ServiceError entry;
     if (how.title()) {
@@ -31,6 +35,25 @@ void Frame::raise(const Failure& how, const std::exception& cause) {
     r.code = how.status();
     r.errors = std::vector<ServiceError>{std::move(entry)};
     throw EarlyAnswer(std::move(r), how.rollback());
+}
+
+void Frame::answerInvalid(const validation::ValidationErrors& invalid) {
+    // Nothing of a refused submission is kept: the data sources roll back, and when
+    // that fails the rollback's error is the answer.
+    if (ctx_.hasDataSources()) {
+        try {
+            ctx_.txs().RollbackAll();
+        } catch (const std::exception& e) {
+            ServiceResponse r;
+            r.code = 500;
+            r.errors = std::vector<ServiceError>{parseError(e)};
+            throw EarlyAnswer(std::move(r), false);
+        }
+    }
+    ServiceResponse r;
+    r.code = 400;
+    r.rawErrors = invalid.encoded();
+    throw EarlyAnswer(std::move(r), false);
 }
 
 void Frame::refuse(int status, std::string title, std::string detail) {
@@ -135,12 +158,14 @@ void runInFrame(const FrameSpec& spec, const std::shared_ptr<init::db::pg::Pool>
         answer = early.response();
         if (early.rollbackDataSources()) rollBackFor(ctx, *answer);
     } catch (const std::exception& e) {
-        // A failure no step answered for: 500 with its entry, data sources rolled back.
-        ServiceResponse r;
-        r.code = 500;
-        r.errors = std::vector<ServiceError>{parseError(e)};
-        rollBackFor(ctx, r);
-        answer = std::move(r);
+        // A failure no step answered for: 500 with its entry, data sources rolled back
+        // (validation errors: 400 with their list).
+        try {
+            frame.raise(failRollingBack(500), e);
+        } catch (const EarlyAnswer& early) {
+            answer = early.response();
+            if (early.rollbackDataSources()) rollBackFor(ctx, *answer);
+        }
     }
     if (answer) sendResponse(*answer, res);
     // ctx ends here: whatever is still open rolls back.

@@ -23,6 +23,7 @@
 #include "request/request_context.hpp"
 #include "service/envelope.hpp"
 #include "service/mux.hpp"
+#include "validation/result.hpp"
 
 namespace lumo::service {
 
@@ -118,7 +119,8 @@ public:
             raise(how, e);
         }
     }
-    // Answers as `how` says for `cause`.
+    // Answers as `how` says for `cause`; validation errors are answered 400 with their
+    // list, whatever `how` says.
     [[noreturn]] void raise(const Failure& how, const std::exception& cause);
     // Answers `status` with one entry titled `title` (an error of the handler's own).
     [[noreturn]] void refuse(int status, std::string title, std::string detail = "");
@@ -139,6 +141,8 @@ public:
     void commitAll(bool traced = false);
 
 private:
+    // Validation errors: the data sources roll back and the list is answered 400.
+    [[noreturn]] void answerInvalid(const validation::ValidationErrors& invalid);
     void saveSession(bool traced);
     // Data sources committed (the session stored again when their cleanup procedures
     // changed its values), then the repository.

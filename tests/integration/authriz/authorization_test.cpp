@@ -235,7 +235,7 @@ TEST_F(AuthorizationTest, SchemesWithoutAKnownTypeRefuseWithAnErrorTrace) {
         const Authorization a = IsAuthorized(req->ctx, c.id, Component{"PAGE", "1"});
         EXPECT_FALSE(a.authorized) << c.id;
         EXPECT_EQ(a.errorMessage, "Denied") << c.id;
-        ASSERT_TRUE(req->diag.flush());  // trace lines are written in the background
+        ASSERT_TRUE(req->ctx.diag().flush());  // trace lines are written in the background
         EXPECT_EQ(query("select count(*) from debug.t_log where message = '" + c.trace + "'"), "1") << c.trace;
     }
     // Nothing was evaluated and nothing cached.

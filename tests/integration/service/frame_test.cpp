@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "service/frame.hpp"
 #include "session/session.hpp"
+#include "validation/result.hpp"
 
 namespace lumo::service {
 namespace {
@@ -19,6 +20,7 @@ enum class FailAt {
     encoding,         // the answer cannot be encoded
     cleanup,          // a data source's cleanup procedure fails while committing
     repositoryCommit, // the repository refuses the commit (deferred constraint)
+    validation,       // the submission's validations fail, wrapped by a prefix on the way up
 };
 
 class FrameTest : public testing::DataSourceFixture {
@@ -68,6 +70,14 @@ protected:
                         break;
                     case FailAt::encoding:
                         return f.commitAndAnswer([]() -> std::string { throw core::Error("cannot encode"); });
+                    case FailAt::validation:
+                        f.attempt(
+                            [] {
+                                throw core::wrap("Validations", validation::ValidationErrors(
+                                                                    {{.Name = "P1_X", .Message = "X - заполните поле"}}));
+                            },
+                            fail(500));
+                        break;
                     case FailAt::repositoryCommit:
                         repo.exec("insert into " + repoTable_ + "_child values (42)");
                         break;
@@ -114,6 +124,7 @@ TEST_F(FrameTest, EveryFailurePointRollsBackWhatIsNotCommitted) {
         // and the repository is not committed.
         {"cleanup procedure", FailAt::cleanup, 2, 500, "1", "0"},
         {"repository commit", FailAt::repositoryCommit, 0, 500, "1", "0"},
+        {"validation errors", FailAt::validation, 0, 400, "0", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +143,9 @@ TEST_F(FrameTest, EveryFailurePointRollsBackWhatIsNotCommitted) {
     // What the failed step answered, data sources rolled back first.
     http::Response res = runHandler(FailAt::step);
     EXPECT_EQ(res.body, "{\"code\":500,\"errors\":[{\"title\":\"step failed\"}]}\n");
+    // Validation errors are answered with their list, whatever the step said.
+    res = runHandler(FailAt::validation);
+    EXPECT_EQ(res.body, "{\"code\":400,\"errors\":[{\"id\":\"P1_X\",\"title\":\"X - заполните поле\"}]}\n");
 }
 
 TEST_F(FrameTest, CleanupOutputsAreStoredBySecondSave) {
