@@ -11,10 +11,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The page number as the repository's integer input reads it: blanks around, an
-// optional sign, decimal digits, within 32 bits. A statement given anything else
-// fails, and a failed statement would end the request's transaction.
-std::optional<int32_t> pageNumber(std::string_view text) {
+}  // namespace
+
+std::optional<int32_t> ParsePageNumber(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     bool negative = false;
@@ -32,6 +31,8 @@ std::optional<int32_t> pageNumber(std::string_view text) {
     return static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
 }
 
+namespace {
+
 std::optional<bool> optBool(const init::db::pg::Result& r, int col) {
     if (r.isNull(0, col)) return std::nullopt;
     return r.text(0, col) == "t";
@@ -41,7 +42,7 @@ std::optional<bool> optBool(const init::db::pg::Result& r, int col) {
 
 PageProps GetPropsByNum(diag::Diagnostic& diag, std::string_view pageNum, init::db::xtx::Tx& tx) {
     diag.Debug("Getting page parameters for requested page: " + std::string(pageNum));
-    auto number = pageNumber(pageNum);
+    auto number = ParsePageNumber(pageNum);
     if (!number) throw core::NoRowsError();
     auto r = tx.exec(
         "select p.id::text, p.page_name, p.page_num, p.is_public, p.page_protection, p.page_mode "
@@ -51,7 +52,7 @@ PageProps GetPropsByNum(diag::Diagnostic& diag, std::string_view pageNum, init::
     PageProps props;
     props.PageID = std::string(r.text(0, 0));
     props.PageName = r.optText(0, 1);
-    if (!r.isNull(0, 2)) props.PageNumber = pageNumber(r.text(0, 2));
+    if (!r.isNull(0, 2)) props.PageNumber = ParsePageNumber(r.text(0, 2));
     props.IsPublic = optBool(r, 3);
     props.PageProt = optBool(r, 4);
     props.PageMode = std::string(r.text(0, 5));

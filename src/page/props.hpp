@@ -22,6 +22,12 @@ struct PageProps {
     std::string PageMode;  // layout, e.g. "SIDEBAR" or "MODAL"
 };
 
+// The page number as the repository's integer input reads it: blanks around, an
+// optional sign, decimal digits, within 32 bits; nothing for any other text. A
+// statement given anything else fails, and a failed statement would end the request's
+// transaction, so numbers from requests are checked here first.
+std::optional<int32_t> ParsePageNumber(std::string_view text);
+
 // The page whose page_num equals `pageNum`. No such page is core::NoRowsError; so is a
 // text that is not a 32-bit integer, which is refused before any statement runs so
 // that the request's transaction stays usable. Other errors are the repository's.
