@@ -1,5 +1,6 @@
 // A page's own script and style sheet, with the session's values substituted in.
 #include "core/error.hpp"
+#include "page/page.hpp"
 #include "page/props.hpp"
 #include "page/protection.hpp"
 #include "service/frame.hpp"
@@ -12,18 +13,8 @@ namespace lumo::service {
 
 namespace {
 
-// The page's javascript_code or inline_css by page number, through the pool (the
-// column name is ours). A page without one gives "".
-std::string pageText(init::db::pg::Pool& pool, const std::string& pageNum, const char* column) {
-    // GetPropsByNum has already refused a number that is no 32-bit integer.
-    auto r = pool.exec(std::string("select p.") + column + " from page.t_pages p where p.page_num = $1::integer",
-                       {pageNum});
-    if (r.rows() == 0) throw core::NoRowsError();
-    return r.optText(0, 0).value_or("");
-}
-
 struct Content {
-    const char* column;
+    std::string (*read)(init::db::pg::Pool&, std::string_view pageNum);
     const char* contentType;
     subs::Mode mode;
 };
@@ -61,7 +52,7 @@ void serveContent(const ServiceOptions& options, const std::shared_ptr<init::db:
         requireSignedInForPrivatePage(f, props);
         requirePageAuthorization(f, props);
 
-        std::string text = f.attempt([&] { return pageText(*f.pool(), pageNum, content.column); }, fail(500));
+        std::string text = f.attempt([&] { return content.read(*f.pool(), pageNum); }, fail(500));
         ctx.setPageProtection(page::RepositoryPages(ctx));
         text = subs::Substitute(ctx, text, content.mode);
 
@@ -76,11 +67,11 @@ void serveContent(const ServiceOptions& options, const std::shared_ptr<init::db:
 }  // namespace
 
 void lumoHandler::scriptHandler(http::Request& req, http::Response& res) const {
-    serveContent(options_, db_, req, res, {"javascript_code", "application/x-javascript", subs::Mode::JS});
+    serveContent(options_, db_, req, res, {page::GetPageScript, "application/x-javascript", subs::Mode::JS});
 }
 
 void lumoHandler::cssHandler(http::Request& req, http::Response& res) const {
-    serveContent(options_, db_, req, res, {"inline_css", "text/css", subs::Mode::CSS});
+    serveContent(options_, db_, req, res, {page::GetPageCSS, "text/css", subs::Mode::CSS});
 }
 
 }  // namespace lumo::service

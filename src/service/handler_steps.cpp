@@ -2,25 +2,11 @@
 
 #include "core/error.hpp"
 #include "http/cookie.hpp"
-#include "authriz/is_authorized.hpp"
+#include "page/page.hpp"
 #include "service/respond.hpp"
 #include "session/session.hpp"
 
 namespace lumo::service {
-
-namespace {
-
-// The page's scheme, as page composition checks it.
-void checkPageScheme(request::RequestContext& ctx, const std::string& pageId) {
-    auto r = ctx.repo().exec("select p.id_auth from page.t_pages p where p.id::text = $1", {pageId});
-    if (r.rows() == 0) throw core::NoRowsError();
-    if (r.isNull(0, 0)) return;
-    const auto result =
-        authriz::IsAuthorized(ctx, std::stoll(std::string(r.text(0, 0))), authriz::Component{"PAGE", pageId});
-    if (!result.authorized) throw core::Error(result.errorMessage.value_or(""));
-}
-
-}  // namespace
 
 void requireCookieSession(Frame& f) {
     auto cookie = http::findCookie(f.req(), "session");
@@ -44,7 +30,7 @@ void requireSignedInForPrivatePage(Frame& f, const page::PageProps& props) {
 }
 
 void requirePageAuthorization(Frame& f, const page::PageProps& props) {
-    f.attempt([&] { checkPageScheme(f.ctx(), props.PageID); }, failRollingBack(500));
+    f.attempt([&] { page::CheckAuthorization(f.ctx(), props.PageID); }, failRollingBack(500));
 }
 
 }  // namespace lumo::service

@@ -111,6 +111,87 @@ TEST_F(ActionTest, FailedProcessRollsBackAndKeepsTheSession) {
     EXPECT_EQ(stored->Get("LOGGED"), "");
 }
 
+TEST_F(ActionTest, RegionRefresh) {
+    struct Case {
+        const char* name;
+        std::string data;
+        int status;
+        std::string result;  // the data, or the error's title
+    };
+    const Case cases[] = {
+        {"items stored before rendering", R"({"id":"HELLO","items":{"P7_NAME":"Bob"}})", 200,
+         R"({"text":"Hello Bob","items":null})"},
+        {"container", R"({"id":"BOX","items":{"P7_NAME":"Bob"}})", 200, "null"},
+        {"display condition does not apply", R"({"id":"SHY"})", 200, R"({"text":"shy","items":null})"},
+        {"refused by its own scheme", R"({"id":"OWN_LOCK"})", 500, "Not for you"},
+        {"refused by the scheme of its parent", R"({"id":"INNER"})", 500, "Not for you"},
+        {"no such region on the page", R"({"id":"NOPE"})", 500, "no rows in result set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string alice = signIn("alice");
+        auto r = call(alice, R"({"action":"REFRESH","page":7,"data":)" + c.data + "}");
+        ASSERT_EQ(r.status, c.status) << r.body;
+        if (c.status == 200) {
+            EXPECT_EQ(json(r)["data"], nlohmann::json::parse(c.result));
+        } else {
+            EXPECT_EQ(errorTitle(r), c.result);
+        }
+    }
+}
+
+TEST_F(ActionTest, TableSortAndPagination) {
+    const std::string alice = signIn("alice");
+    const std::string state = "select item_value from app.t_session_values where id_item = "
+                              "'00000000-0000-0000-0000-0000000000e1' and id_session = " +
+                              std::to_string(storedSession(alice)->ID);
+    struct Case {
+        const char* name;
+        std::string data;
+        int status;
+        std::string state;  // the stored table state afterwards
+    };
+    const Case cases[] = {
+        {"sort", R"({"id":"HELLO","operation":"SORT","column":"NAME","value":"DESC"})", 200, R"("sort"=>"NAME:DESC")"},
+        {"page as a number", R"({"id":"HELLO","operation":"PAGINATE","value":20})", 200,
+         R"("sort"=>"NAME:DESC", "pagination"=>"20")"},
+        {"no sort column", R"({"id":"HELLO","operation":"SORT","column":"","value":""})", 200,
+         R"("pagination"=>"20")"},
+        {"other operation", R"({"id":"HELLO","operation":"FILTER"})", 500, R"("pagination"=>"20")"},
+        {"refused region", R"({"id":"OWN_LOCK","operation":"PAGINATE","value":"40"})", 500, R"("pagination"=>"20")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = call(alice, R"({"action":"TABLE_ACTION","page":7,"data":)" + c.data + "}");
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 200) EXPECT_EQ(json(r)["data"]["text"], "Hello ");
+        EXPECT_EQ(query(state), c.state);
+    }
+    EXPECT_EQ(errorTitle(call(alice, R"({"action":"TABLE_ACTION","page":7,"data":{"id":"HELLO","operation":"X"}})")),
+              "Unsuported operation");
+}
+
+TEST_F(ActionTest, DeleteConditionOnlyFromTheSessionsOwnCopy) {
+    const std::string alice = signIn("alice");
+    const std::string bob = signIn("bob");
+    auto copyOf = [](const std::string& cookie, const std::string& copyId, const std::string& conditionId) {
+        return "insert into cmp.t_saved_reports (id, id_session, id_region, id_page) values ('" + copyId + "', " +
+               std::to_string(storedSession(cookie)->ID) +
+               ", '00000000-0000-0000-0000-0000000000e1', '00000000-0000-0000-0000-000000000007');"
+               "insert into cmp.t_report_conditions (id, id_report, name) values ('" +
+               conditionId + "', '" + copyId + "', 'c');";
+    };
+    shared_->db->exec(copyOf(alice, "00000000-0000-0000-0000-00000000c0a1", "00000000-0000-0000-0000-00000000cd01") +
+                      copyOf(bob, "00000000-0000-0000-0000-00000000c0b1", "00000000-0000-0000-0000-00000000cd02"));
+    for (const char* uid : {"00000000-0000-0000-0000-00000000cd01", "00000000-0000-0000-0000-00000000cd02"}) {
+        auto r = call(alice, std::string(R"({"action":"DELETE_TA","page":7,"data":{"id":"HELLO","uid":")") + uid +
+                                 "\"}}");
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    EXPECT_EQ(query("select string_agg(id::text, ',') from cmp.t_report_conditions"),
+              "00000000-0000-0000-0000-00000000cd02");
+}
+
 TEST_F(ActionTest, BodyOverTheLimitIsRefused) {
     const std::string alice = signIn("alice");
     const std::string big = R"({"action":"SEARCH","page":7,"data":{"itemName":")" + std::string(8000, 'x') + "\"}}";

@@ -41,6 +41,25 @@ values ('00000000-0000-0000-0000-000000000007', 'AJAX', null, 'save', 1, 1,
        ('00000000-0000-0000-0000-000000000007', 'AJAX', 'FAIL', 'break', 3, 1,
         'select 1 / 0', '{}', '{BROKEN}', null, null);
 
+-- Regions of page 7. LOCKED and OWN_LOCK are refused by scheme 99; INNER sits in
+-- LOCKED; SHY has a display condition that is never true.
+insert into region.t_regions (id, static_id, id_page, id_parent, position, seq, comp_type, source_type,
+                              source_text, id_auth, condition_type)
+values ('00000000-0000-0000-0000-0000000000e1', 'HELLO', '00000000-0000-0000-0000-000000000007', null, 'body', 1,
+        'HTML_TEXT', 'TEXT', 'Hello &P7_NAME.', null, null),
+       ('00000000-0000-0000-0000-0000000000e2', 'BOX', '00000000-0000-0000-0000-000000000007', null, 'body', 2,
+        'WRAPPER', null, null, null, null),
+       ('00000000-0000-0000-0000-0000000000e3', 'LOCKED', '00000000-0000-0000-0000-000000000007', null, 'body', 3,
+        'WRAPPER', null, null, 99, null),
+       ('00000000-0000-0000-0000-0000000000e4', 'INNER', '00000000-0000-0000-0000-000000000007',
+        '00000000-0000-0000-0000-0000000000e3', 'body', 1, 'HTML_TEXT', 'TEXT', 'inner', null, null),
+       ('00000000-0000-0000-0000-0000000000e5', 'OWN_LOCK', '00000000-0000-0000-0000-000000000007', null, 'body', 4,
+        'HTML_TEXT', 'TEXT', 'locked', 99, null),
+       ('00000000-0000-0000-0000-0000000000e6', 'SHY', '00000000-0000-0000-0000-000000000007', null, 'body', 5,
+        'HTML_TEXT', 'TEXT', 'shy', null, 'NEVER'),
+       ('00000000-0000-0000-0000-0000000000e7', 'HELLO', '00000000-0000-0000-0000-000000000008', null, 'body', 1,
+        'HTML_TEXT', 'TEXT', 'other page', null, null);
+
 insert into page.t_page_downloads (id_page, request_name, source, source_input, file_name_column,
                                    file_content_column, mime_type_column, content_disposition, id_source,
                                    named_binds)
