@@ -1,8 +1,5 @@
 #include "service/mux.hpp"
 
-#include "app/settings.hpp"
-#include "init/db/pg/transaction.hpp"
-#include "service/frame.hpp"
 #include "service/respond.hpp"
 
 namespace lumo::service {
@@ -10,29 +7,16 @@ namespace lumo::service {
 namespace {
 
 // Answer of a route whose handler is not part of this build yet.
-ServiceResponse notImplementedAnswer() {
+void notImplemented(http::Response& res) {
     ServiceResponse r;
     r.code = 501;
     r.errors = std::vector<ServiceError>{ServiceError{.title = "Not implemented"}};
-    return r;
+    sendResponse(r, res);
 }
-
-void notImplemented(http::Response& res) { sendResponse(notImplementedAnswer(), res); }
 
 }  // namespace
 
 void lumoHandler::logout(http::Request&, http::Response& res) const { notImplemented(res); }
-// The page is not composed yet: the frame runs as far as its first repository read
-// (the application settings in the request's own transaction), then answers 501.
-void lumoHandler::showPage(http::Request& req, http::Response& res) const {
-    runInFrame(kPageFrame, db_, options_, req, res, [](Frame& f) -> std::optional<ServiceResponse> {
-        f.queryValues(true);
-        f.openRepository();
-        f.attempt([&] { app::GetAppSettings(f.ctx().repo()); }, fail(500));
-        return notImplementedAnswer();
-    });
-}
-void lumoHandler::processPage(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcCallbackHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcBackchannelHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 
@@ -43,7 +27,7 @@ http::Router APIMux(std::shared_ptr<init::db::pg::Pool> db, ServiceOptions optio
     http::Router r;
     r.add("/lumo/logout", {}, bind(&lumoHandler::logout));
     r.add("/lumo/showPage", {"GET"}, bind(&lumoHandler::showPage));
-    r.add("/lumo/processPage", {"POST"}, bind(&lumoHandler::processPage));
+    r.add("/lumo/processPage", {"POST"}, bind(&lumoHandler::processPage), http::BodyMode::stream);
     r.add("/lumo/callAction", {"POST"}, bind(&lumoHandler::doAction));
     r.add("/lumo/download", {}, bind(&lumoHandler::downloadHandler));
     r.add("/lumo/content-scripts/{page}.js", {"GET"}, bind(&lumoHandler::scriptHandler));

@@ -163,8 +163,8 @@ TEST_F(ServerTest, RoutesAnswerWithTheirStatuses) {
     auto p = start(port);
 
     auto show = testing::httpRequest(port, "GET", "/lumo/showPage?page=1");
-    EXPECT_EQ(show.status, 501);
-    EXPECT_EQ(show.body, "{\"code\":501,\"errors\":[{\"title\":\"Not implemented\"}]}\n");
+    EXPECT_EQ(show.status, 404);
+    EXPECT_EQ(show.body, "{\"code\":404,\"errors\":[{\"title\":\"Page not found\",\"detail\":\"no rows in result set\"}]}\n");
     EXPECT_EQ(show.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(show.header("X-Content-Type-Options"), "nosniff");
 
@@ -209,8 +209,8 @@ TEST_F(ServerTest, RunningRequestFinishesAfterSigterm) {
     p->signal(SIGTERM);  // a second signal changes nothing
 
     auto r = reply.get();
-    EXPECT_EQ(r.status, 501);
-    EXPECT_EQ(r.body, "{\"code\":501,\"errors\":[{\"title\":\"Not implemented\"}]}\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"code\":400,\"redirect\":{\"link\":\"/content/1\",\"type\":\"page\",\"width\":null}}\n");
     EXPECT_EQ(p->wait(25s), 0);
     std::string err = p->stderrText();
     auto started = err.find("shutdown started signal terminated\n");
