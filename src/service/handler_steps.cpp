@@ -17,10 +17,7 @@ void requireCookieSession(Frame& f) {
 }
 
 void putServerInfo(Frame& f) {
-    std::map<std::string, std::string> info;
-    setServSessionInfo(info, f.req(), f.options().trustedProxies);
-    auto& session = f.ctx().session();
-    for (auto& [name, value] : info) session.Put(name, std::move(value));
+    setServSessionInfo(f.ctx().session().RawValues(), f.req(), f.options().trustedProxies);
 }
 
 void requireSignedInForPrivatePage(Frame& f, const page::PageProps& props) {

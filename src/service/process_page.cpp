@@ -10,6 +10,7 @@
 #include "http/cookie.hpp"
 #include "http/multipart.hpp"
 #include "item/item.hpp"
+#include "item/upload.hpp"
 #include "page/page.hpp"
 #include "page/props.hpp"
 #include "process/process.hpp"
