@@ -42,9 +42,11 @@ TEST_F(ContentTest, ScriptsAndStyleSheets) {
 
 TEST_F(ContentTest, FirstVisitGetsACookieOfASessionThatIsNotStored) {
     const std::string before = query("select count(*) from app.t_sessions");
-    for (const char* target : {"/lumo/content-styles/9.css", "/lumo/content-scripts/9.js"}) {
+    // No cookie, or one of a session that is gone.
+    for (const auto& [target, sent] : {std::pair{"/lumo/content-styles/9.css", ""},
+                                         std::pair{"/lumo/content-scripts/9.js", "f00d"}}) {
         SCOPED_TRACE(target);
-        auto r = send("GET", target, "");
+        auto r = send("GET", target, sent);
         ASSERT_EQ(r.status, 200) << r.body;
         const std::string cookie = r.header("Set-Cookie");
         EXPECT_TRUE(cookie.starts_with("session=")) << cookie;
