@@ -38,6 +38,7 @@
 #include "diag/trace_writer.hpp"
 #include "init/ds/data_source.hpp"
 #include "process/http_client.hpp"
+#include "reps/reps.hpp"
 #include "service/mux.hpp"
 #include "session/session.hpp"
 #include "session/scheduler.hpp"
@@ -151,6 +152,8 @@ int run(const init::config::Conf& conf) {
     openDataSources(conf, *pool);
     process::setRestLimits({std::chrono::seconds(conf.app.restTimeoutSeconds),
                             static_cast<size_t>(conf.app.restMaxResponseBytes)});
+    reps::setLimits({std::chrono::seconds(conf.app.reportServerTimeoutSeconds),
+                     static_cast<size_t>(conf.app.reportServerMaxResponseBytes)});
     session::setDefaultIdleTimeout(std::chrono::minutes(conf.app.sessionIdleTimeoutMinutes));
     diag::TraceWriter::Options traceOptions;
     traceOptions.queueLines = static_cast<size_t>(conf.app.traceQueueLines);

@@ -72,6 +72,12 @@ public:
 
     RegionStates& regions() { return regions_; }
 
+    // How the regions being rendered were asked for: "action" when an action renders
+    // one again, empty for a page view. Components that keep a position (the rows
+    // shown) can tell the two apart.
+    const std::string& procType() const { return procType_; }
+    void setProcType(std::string type) { procType_ = std::move(type); }
+
     // The page lookup that link rewriting uses; without one every page counts as
     // unknown and links are left as written.
     void setPageProtection(PageProtection lookup) { pages_ = std::move(lookup); }
@@ -98,6 +104,7 @@ private:
     std::unique_ptr<init::ds::Transactions> txs_;
     std::unique_ptr<AuthorizationCache> authCache_;
     RegionStates regions_;
+    std::string procType_;
     PageProtection pages_;
 };
 

@@ -17,10 +17,6 @@ void notImplemented(http::Response& res) {
 }  // namespace
 
 void lumoHandler::logout(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::doAction(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::downloadHandler(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::scriptHandler(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::cssHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcCallbackHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcBackchannelHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 

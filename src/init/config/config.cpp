@@ -156,6 +156,8 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
                   stringListField("trustedProxies", a.trustedProxies),
                   intField("restTimeoutSeconds", a.restTimeoutSeconds),
                   intField("restMaxResponseBytes", a.restMaxResponseBytes),
+                  intField("reportServerTimeoutSeconds", a.reportServerTimeoutSeconds),
+                  intField("reportServerMaxResponseBytes", a.reportServerMaxResponseBytes),
                   intField("poolAcquireTimeoutSeconds", a.poolAcquireTimeoutSeconds),
                   intField("connectTimeoutSeconds", a.connectTimeoutSeconds),
                   intField("statementTimeoutSeconds", a.statementTimeoutSeconds),
@@ -189,6 +191,8 @@ void checkLimits(const AppSettings& a) {
     within(a.workerThreads, "workerThreads", 100000);
     within(a.restTimeoutSeconds, "restTimeoutSeconds", kYearSeconds);
     within(a.restMaxResponseBytes, "restMaxResponseBytes", kAny);
+    within(a.reportServerTimeoutSeconds, "reportServerTimeoutSeconds", kYearSeconds);
+    within(a.reportServerMaxResponseBytes, "reportServerMaxResponseBytes", kAny);
     within(a.poolAcquireTimeoutSeconds, "poolAcquireTimeoutSeconds", kYearSeconds);
     within(a.connectTimeoutSeconds, "connectTimeoutSeconds", kYearSeconds);
     // statement_timeout is an int of milliseconds on the server.

@@ -71,6 +71,8 @@ struct AppSettings {
     std::vector<std::string> trustedProxies;    // empty: proxy headers are taken from anyone
     int64_t restTimeoutSeconds = 300;           // an outgoing REST call, start to end
     int64_t restMaxResponseBytes = 64ll << 20;  // the largest REST answer read
+    int64_t reportServerTimeoutSeconds = 300;   // one call of the report server, start to end
+    int64_t reportServerMaxResponseBytes = 256ll << 20;  // the largest spreadsheet read from it
     int64_t poolAcquireTimeoutSeconds = 30;     // waiting for a free repository connection
     int64_t connectTimeoutSeconds = 30;         // opening one database connection
     int64_t statementTimeoutSeconds = 300;      // one statement on the repository or a data source

@@ -106,6 +106,8 @@ TEST(Config, RefusesValuesOfTheWrongType) {
         R"({"app":{"maxHeaderBytes":4294967296}})",
         R"({"app":{"restTimeoutSeconds":0}})",
         R"({"app":{"restMaxResponseBytes":-1}})",
+        R"({"app":{"reportServerTimeoutSeconds":0}})",
+        R"({"app":{"reportServerMaxResponseBytes":0}})",
         R"({"app":{"statementTimeoutSeconds":0}})",
         R"({"app":{"statementTimeoutSeconds":9999999999}})",
         R"({"app":{"poolAcquireTimeoutSeconds":-1}})",
