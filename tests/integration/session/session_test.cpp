@@ -354,15 +354,15 @@ TEST_F(SessionTest, ParallelRequestsOfOneSessionNeverDeadlock) {
     auto request = [&](int who, int round, bool clearFirst) {
         try {
             auto tx = init::db::xtx::Tx::Open(pool_);
-            session::CheckSession(s.CookieValue, tx->current());
-            Session cur = session::GetSession(s.CookieValue, tx->current());
+            session::CheckSession(s.CookieValue, *tx);
+            Session cur = session::GetSession(s.CookieValue, *tx);
             auto cache = [&] { authriz::store(cur.ID, 7, who == 0, "g", "0", *tx); };
             if (!clearFirst) cache();
-            cur.ClearPageState("5", tx->current());
+            cur.ClearPageState("5", *tx);
             if (clearFirst) cache();
             cur.Put("P5_A", std::to_string(round));
             cur.Put("FROM_" + std::to_string(who), std::to_string(round));
-            cur.Commit(tx->current());
+            cur.Commit(*tx);
             tx->Commit();
         } catch (const std::exception& e) {
             std::lock_guard lock(failuresMu);

@@ -26,9 +26,9 @@ protected:
               "(1, '1 = 2', 'SQL_EXPRESSION', 1, null), (2, '1 = 1', 'SQL_EXPRESSION', 1, null), "
               "(3, '1 = 2', 'SQL_EXPRESSION', 1, 'Only managers may do that')");
         // A stored session: what the browser had before this submission.
-        session::Session s = session::CreateSession("alice", "CUSTOM", ctx().repo().current());
+        session::Session s = session::CreateSession("alice", "CUSTOM", ctx().repo());
         s.Put("PAGE", "7");
-        s.Commit(ctx().repo().current());
+        s.Commit(ctx().repo());
         ctx().setSession(s);
     }
 
