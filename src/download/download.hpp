@@ -19,10 +19,10 @@ namespace lumo::download {
 using request::RequestContext;
 
 struct File {
-    std::string FileName;     // may be empty
-    std::string FileContent;  // bytes
-    std::string MimeType;     // may be empty
-    std::string Disposition;  // "attachment", "inline"
+    std::string FileName{};     // may be empty
+    std::string FileContent{};  // bytes
+    std::string MimeType{};     // may be empty
+    std::string Disposition{};  // "attachment", "inline"
     std::optional<int64_t> sourceID{};
 };
 
