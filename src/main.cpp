@@ -24,6 +24,7 @@
 #include "core/cmdline.hpp"
 #include "core/error.hpp"
 #include "core/logger.hpp"
+#include "http/multipart.hpp"
 #include "http/server.hpp"
 #include "init/config/config.hpp"
 #include "init/db/conn_config.hpp"
@@ -157,8 +158,13 @@ int run(const init::config::Conf& conf) {
     auto traceWriter = diag::TraceWriter::install(pool, traceOptions);
     auto scheduler = session::InitScheduler(pool);
 
+    http::MultipartOptions multipart;
+    multipart.maxBodyBytes = static_cast<uint64_t>(conf.app.maxMultipartBytes);
+    multipart.maxFileBytes = static_cast<uint64_t>(conf.app.maxUploadFileBytes);
+    multipart.memoryBytes = static_cast<uint64_t>(conf.app.multipartMemoryBytes);
+    multipart.maxParts = static_cast<uint64_t>(conf.app.maxMultipartParts);
     service::ServiceOptions serviceOptions{conf.app.trustedProxies, conf.app.secureCookies,
-                                           conf.app.debugTraceAllowed};
+                                           conf.app.debugTraceAllowed, std::move(multipart)};
     http::Router router = service::APIMux(pool, serviceOptions);
 
     http::ServerOptions so;

@@ -9,11 +9,11 @@
 namespace lumo::service {
 
 struct ServiceError {
-    std::string id;
-    std::string title;
-    std::string detail;
-    std::string source;
-    std::string code;
+    std::string id{};
+    std::string title{};
+    std::string detail{};
+    std::string source{};
+    std::string code{};
 };
 
 struct ServiceResponse {

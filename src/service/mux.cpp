@@ -17,7 +17,6 @@ void notImplemented(http::Response& res) {
 }  // namespace
 
 void lumoHandler::logout(http::Request&, http::Response& res) const { notImplemented(res); }
-void lumoHandler::processPage(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::doAction(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::downloadHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::scriptHandler(http::Request&, http::Response& res) const { notImplemented(res); }
@@ -32,7 +31,7 @@ http::Router APIMux(std::shared_ptr<init::db::pg::Pool> db, ServiceOptions optio
     http::Router r;
     r.add("/lumo/logout", {}, bind(&lumoHandler::logout));
     r.add("/lumo/showPage", {"GET"}, bind(&lumoHandler::showPage));
-    r.add("/lumo/processPage", {"POST"}, bind(&lumoHandler::processPage));
+    r.add("/lumo/processPage", {"POST"}, bind(&lumoHandler::processPage), http::BodyMode::stream);
     r.add("/lumo/callAction", {"POST"}, bind(&lumoHandler::doAction));
     r.add("/lumo/download", {}, bind(&lumoHandler::downloadHandler));
     r.add("/lumo/content-scripts/{page}.js", {"GET"}, bind(&lumoHandler::scriptHandler));

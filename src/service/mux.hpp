@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http/multipart.hpp"
 #include "http/router.hpp"
 #include "init/db/pg/pool.hpp"
 
@@ -15,6 +16,7 @@ struct ServiceOptions {
     std::vector<std::string> trustedProxies;
     bool secureCookies = false;
     bool debugTraceAllowed = true;
+    http::MultipartOptions multipart;  // bounds of the page submission's form
 };
 
 // The request handlers; they share the repository pool and hold no mutable state.

@@ -74,7 +74,7 @@ bool fromTrustedProxy(const http::Request& req, const std::vector<std::string>& 
     return std::find(trustedProxies.begin(), trustedProxies.end(), peerHost(req.remoteAddr)) != trustedProxies.end();
 }
 
-void setServSessionInfo(std::map<std::string, std::string>& sessionValues, const http::Request& req,
+void setServSessionInfo(utils::TextMap& sessionValues, const http::Request& req,
                         const std::vector<std::string>& trustedProxies) {
     bool believed = trustedProxies.empty() || fromTrustedProxy(req, trustedProxies);
     auto headerValue = [&](const char* name) -> std::string {

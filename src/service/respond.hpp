@@ -10,6 +10,7 @@
 #include "http/message.hpp"
 #include "service/envelope.hpp"
 #include "init/ds/transaction_set.hpp"
+#include "utils/text_map.hpp"
 
 namespace lumo::service {
 
@@ -31,7 +32,7 @@ void handleError(init::ds::TransactionSet* txs, const std::exception& e, http::R
 // believed; the values are "" for any other peer.
 // True when the request's peer is one of the configured proxies.
 bool fromTrustedProxy(const http::Request& req, const std::vector<std::string>& trustedProxies);
-void setServSessionInfo(std::map<std::string, std::string>& sessionValues, const http::Request& req,
+void setServSessionInfo(utils::TextMap& sessionValues, const http::Request& req,
                         const std::vector<std::string>& trustedProxies);
 
 }  // namespace lumo::service

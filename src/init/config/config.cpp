@@ -142,6 +142,10 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
     decodeObject(v, path,
                  {stringField("port", a.port), stringField("address", a.address),
                   intField("maxBodyBytes", a.maxBodyBytes), intField("maxHeaderBytes", a.maxHeaderBytes),
+                  intField("maxMultipartBytes", a.maxMultipartBytes),
+                  intField("maxUploadFileBytes", a.maxUploadFileBytes),
+                  intField("multipartMemoryBytes", a.multipartMemoryBytes),
+                  intField("maxMultipartParts", a.maxMultipartParts),
                   intField("chunkExtensionBytes", a.chunkExtensionBytes), intField("trailerBytes", a.trailerBytes),
                   intField("readHeaderTimeoutSeconds", a.readHeaderTimeoutSeconds),
                   intField("bodyTimeoutSeconds", a.bodyTimeoutSeconds),
@@ -169,6 +173,10 @@ void checkLimits(const AppSettings& a) {
     constexpr int64_t kYearSeconds = 366ll * 24 * 3600;
     constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
     within(a.maxBodyBytes, "maxBodyBytes", kAny);
+    within(a.maxMultipartBytes, "maxMultipartBytes", kAny);
+    within(a.maxUploadFileBytes, "maxUploadFileBytes", kAny);
+    within(a.multipartMemoryBytes, "multipartMemoryBytes", kAny);
+    within(a.maxMultipartParts, "maxMultipartParts", kAny);
     // The head limit is handed to the HTTP parser as a 32-bit count.
     within(a.maxHeaderBytes, "maxHeaderBytes", int64_t(UINT32_MAX));
     within(a.chunkExtensionBytes, "chunkExtensionBytes", kAny);

@@ -54,6 +54,10 @@ struct AppSettings {
     std::string address;                        // listen address; empty: every interface
     int64_t maxBodyBytes = 64ll << 20;          // a JSON or form body; larger → 413
     int64_t maxHeaderBytes = 1ll << 20;         // a request head; larger → 431
+    int64_t maxMultipartBytes = 1ll << 30;      // a page submission (multipart body); larger → 413
+    int64_t maxUploadFileBytes = 256ll << 20;   // one uploaded file; larger → 413
+    int64_t multipartMemoryBytes = 32ll << 20;  // a submission's fields and files held in memory
+    int64_t maxMultipartParts = 10000;          // fields and files of a submission; more → 413
     int64_t chunkExtensionBytes = 16 << 10;     // chunk extensions of one request; more → 413
     int64_t trailerBytes = 16 << 10;            // trailer of a chunked body; more → 431
     int64_t readHeaderTimeoutSeconds = 30;      // time to receive a request head

@@ -48,13 +48,18 @@ TEST(Config, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
 
 TEST(Config, ReadsTheLimitsOfTheHttpSide) {
     auto conf = DecodeConfig(R"({"app":{"maxHeaderBytes":65536,"chunkExtensionBytes":100,"trailerBytes":200,
-        "bodyTimeoutSeconds":5,"writeTimeoutSeconds":6,"maxConnections":70}})");
+        "bodyTimeoutSeconds":5,"writeTimeoutSeconds":6,"maxConnections":70,"maxMultipartBytes":1000,
+        "maxUploadFileBytes":300,"multipartMemoryBytes":200,"maxMultipartParts":9}})");
     EXPECT_EQ(conf.app.maxHeaderBytes, 65536);
     EXPECT_EQ(conf.app.chunkExtensionBytes, 100);
     EXPECT_EQ(conf.app.trailerBytes, 200);
     EXPECT_EQ(conf.app.bodyTimeoutSeconds, 5);
     EXPECT_EQ(conf.app.writeTimeoutSeconds, 6);
     EXPECT_EQ(conf.app.maxConnections, 70);
+    EXPECT_EQ(conf.app.maxMultipartBytes, 1000);
+    EXPECT_EQ(conf.app.maxUploadFileBytes, 300);
+    EXPECT_EQ(conf.app.multipartMemoryBytes, 200);
+    EXPECT_EQ(conf.app.maxMultipartParts, 9);
     EXPECT_EQ(conf.app.maxBodyBytes, 64 << 20);  // untouched keys keep their defaults
 }
 
@@ -96,6 +101,8 @@ TEST(Config, RefusesValuesOfTheWrongType) {
         R"({"app":{"maxBodyBytes":0}})",
         R"({"app":{"bodyTimeoutSeconds":0}})",
         R"({"app":{"maxConnections":-1}})",
+        R"({"app":{"maxUploadFileBytes":0}})",
+        R"({"app":{"multipartMemoryBytes":-5}})",
         R"({"app":{"maxHeaderBytes":4294967296}})",
         R"({"app":{"restTimeoutSeconds":0}})",
         R"({"app":{"restMaxResponseBytes":-1}})",

@@ -126,7 +126,7 @@ TEST(SessionInfo, CopiesProxyHeadersAndBelievesOnlyTrustedProxies) {
     http::Request req;
     req.remoteAddr = "10.0.0.5:41000";
     req.headers = {{"x-forwarded-for", "1.2.3.4, 10.0.0.5"}, {"X-Forwarded-For", "second"}, {"X-Forwarded-IP", "1.2.3.4"}};
-    std::map<std::string, std::string> values{{"CGI_REAL_IP", "stale"}};
+    utils::TextMap values{{"CGI_REAL_IP", "stale"}};
     setServSessionInfo(values, req, {});
     EXPECT_EQ(values["CGI_FORWARDED_FOR"], "1.2.3.4, 10.0.0.5");
     EXPECT_EQ(values["CGI_FORWARDED_IP"], "1.2.3.4");
