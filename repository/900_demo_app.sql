@@ -74,12 +74,13 @@ insert into region.t_regions (id, id_page, static_id, position, seq, title, comp
      null, 'BREADCRUMBS', 0, true, false, 100, null, null, null, 102, null),
     ('d1000000-0000-4000-8000-000000002102', 'd0000000-0000-4000-8000-000000000210', 'welcome', 'body', 10,
      'Welcome', 'HTML_TEXT', 0, true, true, 100, 'SQL',
-     'select ''<p>Signed in as <b>&DEMO_FULL_NAME.</b> (&DEMO_ROLE.).</p><h4>Newest colleagues</h4><ul>''
+     'select ''<p>Signed in as <b>'' || html_escape(coalesce(:DEMO_FULL_NAME, '''')) || ''</b> (''
+             || html_escape(coalesce(:DEMO_ROLE, '''')) || '').</p><h4>Newest colleagues</h4><ul>''
              || string_agg(''<li>'' || html_escape(e.first_name || '' '' || e.last_name) || '', ''
                            || html_escape(coalesce(e.job_title, '''')) || '', since ''
                            || to_char(e.hire_date, ''YYYY-MM-DD'') || ''</li>'', '''' order by e.hire_date desc, e.id)
              || ''</ul>''
-        from (select * from employees order by hire_date desc, id limit 5) e', null, null, null),
+        from (select * from employees order by hire_date desc, id limit 5) e', null, null, true),
     ('d1000000-0000-4000-8000-000000002103', 'd0000000-0000-4000-8000-000000000210', 'departments', 'body', 20,
      'Departments', 'CARDS', 0, true, true, 100, null, null, null, 103, null),
     -- 220 Employees

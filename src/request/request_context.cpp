@@ -25,6 +25,21 @@ void RequestContext::openRepository(std::shared_ptr<init::db::pg::Pool> pool) {
     repo_ = init::db::xtx::Tx::Open(std::move(pool), cancel_);
 }
 
+std::optional<bool> RequestContext::pageProtected(const std::string& pageNum) {
+    if (pages_) return pages_(pageNum);
+    if (!repo_) return std::nullopt;
+    if (auto known = protectedPages_.find(pageNum); known != protectedPages_.end()) return known->second;
+    // A number that is not one finds no page instead of failing the transaction.
+    auto r = repo_->exec(
+        "select coalesce(p.page_protection, false) from page.t_pages p "
+        "where p.page_num = case when $1 ~ '^[0-9]{1,9}$' then $1::integer end",
+        {pageNum});
+    std::optional<bool> found;
+    if (r.rows() > 0) found = r.text(0, 0) == "t";
+    protectedPages_.emplace(pageNum, found);
+    return found;
+}
+
 init::db::xtx::Tx& RequestContext::repo() {
     if (!repo_) throw core::Error("the request has no repository transaction");
     return *repo_;

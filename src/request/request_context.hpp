@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,12 +73,12 @@ public:
 
     RegionStates& regions() { return regions_; }
 
-    // The page lookup that link rewriting uses; without one every page counts as
-    // unknown and links are left as written.
+    // The page lookup that link rewriting uses. Without one set here, the pages are
+    // read in the request's repository transaction, each number once per request (a
+    // page's text may link the same pages many times); without a repository every page
+    // counts as unknown and links are left as written.
     void setPageProtection(PageProtection lookup) { pages_ = std::move(lookup); }
-    std::optional<bool> pageProtected(const std::string& pageNum) const {
-        return pages_ ? pages_(pageNum) : std::nullopt;
-    }
+    std::optional<bool> pageProtected(const std::string& pageNum);
 
     // Cancellation: the client went away, the server stops, or the deadline passed.
     const std::shared_ptr<core::CancelToken>& cancelToken() const { return cancel_; }
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<AuthorizationCache> authCache_;
     RegionStates regions_;
     PageProtection pages_;
+    std::map<std::string, std::optional<bool>, std::less<>> protectedPages_;
 };
 
 }  // namespace lumo::request
