@@ -72,7 +72,7 @@ status="$(curl -s -o /dev/null -w '%{http_code}' -b "session=$COOKIE" "$HOME_URL
 if [ "$status" != 200 ]; then echo "the demo home page answers $status" >&2; exit 1; fi
 
 # The statements of one home page view, from the database's own log.
-LOG="$WORK/pg.log"
+LOG="$WORK/pg/pg.log"
 as_pg_owner psql "host=127.0.0.1 port=$PGPORT user=postgres dbname=postgres" -Xq \
   -c "alter system set log_statement = 'all'" -c "alter system set log_line_prefix = '%m [%p] %d '" \
   -c "select pg_reload_conf()" >/dev/null
@@ -85,6 +85,8 @@ as_pg_owner psql "host=127.0.0.1 port=$PGPORT user=postgres dbname=postgres" -Xq
   -c "alter system reset log_statement" -c "alter system reset log_line_prefix" -c "select pg_reload_conf()" >/dev/null
 tail -c +"$((from + 1))" "$LOG" | head -c "$((to - from))" > "$WORK/request.log"
 python3 "$PROJECT_ROOT/bench/http/replay_script.py" "$WORK/request.log" "$WORK"
+# LUMO_BENCH_KEEP=<folder>: keep the replayed statements there for a look.
+if [ -n "${LUMO_BENCH_KEEP:-}" ]; then mkdir -p "$LUMO_BENCH_KEEP" && cp "$WORK/kvel.sql" "$WORK/demo.sql" "$LUMO_BENCH_KEEP/"; fi
 repo_statements=$(grep -c ';$' "$WORK/kvel.sql" || true)
 data_statements=$(grep -c ';$' "$WORK/demo.sql" || true)
 
