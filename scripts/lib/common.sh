@@ -57,6 +57,14 @@ load_repository() {
   done
 }
 
+# load_demo_data CONNINFO: the tables and rows of the demo's own database, in file order.
+load_demo_data() {
+  local conninfo="$1" f
+  for f in "$PROJECT_ROOT"/repository/demo_data/*.sql; do
+    psql "$conninfo" -q -v ON_ERROR_STOP=1 -X -1 -f "$f" >/dev/null
+  done
+}
+
 # configure_build DIR TYPE [cmake args]: configures a Ninja build folder.
 configure_build() {
   local dir="$1" type="$2"

@@ -25,6 +25,14 @@ void RequestContext::openRepository(std::shared_ptr<init::db::pg::Pool> pool) {
     repo_ = init::db::xtx::Tx::Open(std::move(pool), cancel_);
 }
 
+std::optional<bool> RequestContext::pageProtected(const std::string& pageNum) {
+    if (!pages_) return std::nullopt;
+    if (auto known = protectedPages_.find(pageNum); known != protectedPages_.end()) return known->second;
+    std::optional<bool> found = pages_(pageNum);
+    protectedPages_.emplace(pageNum, found);
+    return found;
+}
+
 init::db::xtx::Tx& RequestContext::repo() {
     if (!repo_) throw core::Error("the request has no repository transaction");
     return *repo_;

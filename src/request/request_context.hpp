@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,12 +79,12 @@ public:
     const std::string& procType() const { return procType_; }
     void setProcType(std::string type) { procType_ = std::move(type); }
 
-    // The page lookup that link rewriting uses; without one every page counts as
-    // unknown and links are left as written.
+    // The page lookup that link rewriting uses (the request frame installs the
+    // repository's). Each number is looked up once per request, as a page's text may
+    // link the same pages many times. Without a lookup every page counts as unknown and
+    // links are left as written.
     void setPageProtection(PageProtection lookup) { pages_ = std::move(lookup); }
-    std::optional<bool> pageProtected(const std::string& pageNum) const {
-        return pages_ ? pages_(pageNum) : std::nullopt;
-    }
+    std::optional<bool> pageProtected(const std::string& pageNum);
 
     // Cancellation: the client went away, the server stops, or the deadline passed.
     const std::shared_ptr<core::CancelToken>& cancelToken() const { return cancel_; }
@@ -106,6 +107,7 @@ private:
     RegionStates regions_;
     std::string procType_;
     PageProtection pages_;
+    std::map<std::string, std::optional<bool>, std::less<>> protectedPages_;
 };
 
 }  // namespace lumo::request

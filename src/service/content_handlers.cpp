@@ -2,7 +2,6 @@
 #include "core/error.hpp"
 #include "page/page.hpp"
 #include "page/props.hpp"
-#include "page/protection.hpp"
 #include "service/frame.hpp"
 #include "service/handler_steps.hpp"
 #include "service/session_check.hpp"
@@ -53,7 +52,6 @@ void serveContent(const ServiceOptions& options, const std::shared_ptr<init::db:
         requirePageAuthorization(f, props);
 
         std::string text = f.attempt([&] { return content.read(*f.pool(), pageNum); }, fail(500));
-        ctx.setPageProtection(page::RepositoryPages(ctx));
         text = subs::Substitute(ctx, text, content.mode);
 
         auto& out = f.res();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "page/protection.hpp"
 #include "service/respond.hpp"
 #include "validation/result.hpp"
 
@@ -149,6 +150,7 @@ void runInFrame(const FrameSpec& spec, const std::shared_ptr<init::db::pg::Pool>
     RequestContext ctx(std::move(diag), req.cancel ? req.cancel : core::CancelToken::make());
     if (spec.dataSources) ctx.withDataSources(sources);
     if (spec.authorizationCache) ctx.withAuthorizationCache();
+    ctx.setPageProtection(page::RepositoryPages(ctx));
     Frame frame(ctx, req, res, options, pool);
 
     std::optional<ServiceResponse> answer;

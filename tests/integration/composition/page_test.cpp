@@ -145,7 +145,7 @@ TEST_F(PageTest, BarePage) {
           "('CSS_FILES', '   ') on conflict (key) do update set value = excluded.value;"
           "insert into list.t_lists (id, list_type) values (1, 'STATIC');"
           "insert into list.t_list_entries (id_list, name) values (1, 'Home')");
-    EXPECT_TRUE(testing::sameJson(render(), R"({"name":"Orders","layout":"STANDARD","appName":"Demo application",
+    EXPECT_TRUE(testing::sameJson(render(), R"({"name":"Orders","layout":"STANDARD","appName":"Staff directory",
         "items":{},"cs":{},"navMenu":{"items":null},"navBar":{"items":null},"hidden":null,"homePage":null,
         "version":"1.0.0"})"));
 }

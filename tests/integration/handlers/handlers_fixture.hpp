@@ -59,7 +59,7 @@ protected:
     void SetUp() override {
         DataSourceFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        repository_->exec(kApp);
+        repo_->exec(kApp);
         // The handlers use the process-wide registry, as the server does.
         auto settings = pgSettings("app");
         repository_->exec("insert into app.t_data_sources (id, source_name) values (1, 'app')");

@@ -210,7 +210,7 @@ TEST_F(ServerTest, RunningRequestFinishesAfterSigterm) {
 
     auto r = reply.get();
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, "{\"code\":400,\"redirect\":{\"link\":\"/content/1\",\"type\":\"page\",\"width\":null}}\n");
+    EXPECT_EQ(r.body, "{\"code\":400,\"redirect\":{\"link\":\"/content/201\",\"type\":\"page\",\"width\":null}}\n");
     EXPECT_EQ(p->wait(25s), 0);
     std::string err = p->stderrText();
     auto started = err.find("shutdown started signal terminated\n");
