@@ -164,7 +164,9 @@ TEST_F(ActionTest, TableSortAndPagination) {
         SCOPED_TRACE(c.name);
         auto r = call(alice, R"({"action":"TABLE_ACTION","page":7,"data":)" + c.data + "}");
         EXPECT_EQ(r.status, c.status) << r.body;
-        if (c.status == 200) EXPECT_EQ(json(r)["data"]["text"], "Hello ");
+        if (c.status == 200) {
+            EXPECT_EQ(json(r)["data"]["text"], "Hello ");
+        }
         EXPECT_EQ(query(state), c.state);
     }
     EXPECT_EQ(errorTitle(call(alice, R"({"action":"TABLE_ACTION","page":7,"data":{"id":"HELLO","operation":"X"}})")),

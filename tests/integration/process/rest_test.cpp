@@ -107,8 +107,11 @@ TEST_F(RestTest, RequestsAndAnswers) {
         restCall(peer.url(c.path), c.method, c.columns, c.values);
         auto ctx = request({{"B", "3"}, {"EMPTY", ""}});
         const std::string error = run(*ctx);
-        if (c.error == "*") EXPECT_NE(error, "");
-        else EXPECT_EQ(error, c.error);
+        if (c.error == "*") {
+            EXPECT_NE(error, "");
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
         for (const auto& [name, value] : c.after) EXPECT_EQ(ctx->session().Get(name), value) << name;
         const auto seen = peer.seen();
         ASSERT_EQ(seen.size(), 1u);
