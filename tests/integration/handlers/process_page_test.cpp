@@ -31,7 +31,7 @@ TEST_F(ProcessPageTest, ASubmissionIsValidatedProcessedAndAnswered) {
 TEST_F(ProcessPageTest, RefusedSubmissions) {
     const std::string cookie = anonymousCookie();
     const std::string salt = stored(cookie).Salt;
-    const std::string shown = cs::Compute("A-1", salt);
+    const std::string shown = cs::hexEncode(cs::Compute("A-1", salt));
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> fields;

@@ -90,8 +90,9 @@ TEST_F(ShowPageTest, ABranchBeforeThePageRedirectsWithoutStoringTheRequestValues
     const std::string cookie = anonymousCookie();
     auto r = get("/lumo/showPage?page=8&P8_X=1", cookie);
     EXPECT_EQ(r.status, 307);
-    EXPECT_EQ(r.body, R"({"code":307,"redirect":{"link":"https://example.org/a?x=1&y=2","type":"url","width":null}})"
-                      "\n");
+    // The stored "\u0026" became '&' (the JSON writer escapes it again on the wire).
+    EXPECT_EQ(json(r)["redirect"]["link"], "https://example.org/a?x=1&y=2");
+    EXPECT_EQ(json(r)["redirect"]["type"], "url");
     EXPECT_EQ(stored(cookie).Get("P8_X"), "");
 }
 

@@ -74,6 +74,7 @@ protected:
     session::Session& session() { return ctx_->session(); }
     // The messages of the request's trace, one per line.
     std::string trace() {
+        EXPECT_TRUE(ctx_->diag().flush());  // lines are written in the background
         auto r = pool_->exec("select coalesce(string_agg(message, E'\\n' order by id), '') from debug.t_log");
         return std::string(r.text(0, 0));
     }

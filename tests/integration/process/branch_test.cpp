@@ -64,6 +64,7 @@ TEST_F(BranchTest, FirstApplicableBranchBySequence) {
 }
 
 TEST_F(BranchTest, Targets) {
+    db_->exec("update app.t_settings set value = '2' where key = 'HOME_PAGE'");
     struct Case {
         const char* name;
         std::string type, action;

@@ -181,9 +181,10 @@ TEST_F(ServerTest, RoutesAnswerWithTheirStatuses) {
     EXPECT_EQ(none.body, "404 page not found\n");
 
     auto script = testing::httpRequest(port, "GET", "/lumo/content-scripts/12.js");
-    EXPECT_EQ(script.status, 501);
+    EXPECT_EQ(script.status, 500);  // no page 12
     auto anyMethod = testing::httpRequest(port, "DELETE", "/lumo/download");
-    EXPECT_EQ(anyMethod.status, 501);
+    EXPECT_EQ(anyMethod.status, 401);
+    EXPECT_EQ(anyMethod.body, "{\"code\":401,\"errors\":[{\"title\":\"Page not found\"}]}\n");
 
     p->signal(SIGINT);
     EXPECT_EQ(p->wait(25s), 0);
@@ -245,13 +246,20 @@ TEST_F(ServerTest, StartUpAgainstARepositoryThatNeverAnswers) {
 }
 
 TEST_F(ServerTest, RepositoryErrorReachesTheEnvelope) {
-    db_->exec("drop table app.t_settings");
+    db_->exec("drop table app.t_settings; drop table app.t_sessions cascade");
     auto port = testing::freePort();
     auto p = start(port);
+    // A page view names the step that failed.
     auto r = testing::httpRequest(port, "GET", "/lumo/showPage");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body,
-              "{\"code\":500,\"errors\":[{\"title\":\"relation \\\"app.t_settings\\\" does not exist\",\"code\":\"42P01\"}]}\n");
+              "{\"code\":500,\"errors\":[{\"title\":\"Error rendering page\",\"detail\":\"ERROR: relation "
+              "\\\"app.t_settings\\\" does not exist (SQLSTATE 42P01)\"}]}\n");
+    // Elsewhere the server's own fields fill the entry.
+    r = testing::httpRequest(port, "GET", "/lumo/content-scripts/12.js", "", {"Cookie: session=abc"});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body,
+              "{\"code\":500,\"errors\":[{\"title\":\"relation \\\"app.t_sessions\\\" does not exist\",\"code\":\"42P01\"}]}\n");
     p->signal(SIGTERM);
     EXPECT_EQ(p->wait(25s), 0);
 }

@@ -73,6 +73,7 @@ TEST_F(RepositoryLinksTest, PagePropertiesAreReadByNumber) {
     EXPECT_EQ(unset.IsPublic, std::optional<bool>(false));
     EXPECT_EQ(unset.PageProt, std::nullopt);
     EXPECT_EQ(unset.PageMode, "MODAL");
+    ASSERT_TRUE(ctx_->diag().flush());  // trace lines are written in the background
     EXPECT_EQ(query("select count(*) from debug.t_log where message = "
                     "'Getting page parameters for requested page: 11'"),
               "1");
