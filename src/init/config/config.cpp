@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/error.hpp"
+#include "core/json_decode.hpp"
 #include "core/os_error.hpp"
 
 namespace lumo::init::config {
@@ -18,107 +19,7 @@ namespace {
 
 using nlohmann::json;
 using core::Error;
-
-std::string kindName(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "bool";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "array";
-        case json::value_t::object: return "object";
-        case json::value_t::number_float: return "number " + v.dump();
-        default: return "number";
-    }
-}
-
-[[noreturn]] void typeError(const json& v, const std::string& field, const std::string& want) {
-    throw Error("json: cannot unmarshal " + kindName(v) + " into field " + field + " of type " + want);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-// One field of a record: its name and how a JSON value is stored into it. JSON null
-// leaves a field as it is, like a missing key.
-struct Field {
-    const char* name;
-    std::function<void(const json&, const std::string& path)> assign;
-};
-
-void decodeObject(const json& v, const std::string& path, const std::vector<Field>& fields,
-                  const std::string& type) {
-    if (v.is_null()) return;
-    if (!v.is_object()) typeError(v, path.empty() ? "(root)" : path, type);
-    for (const auto& [key, value] : v.items()) {
-        // An exact name wins over a case-insensitive one.
-        const Field* target = nullptr;
-        for (const auto& f : fields) {
-            if (key == f.name) { target = &f; break; }
-        }
-        if (target == nullptr) {
-            for (const auto& f : fields) {
-                if (equalFold(key, f.name)) { target = &f; break; }
-            }
-        }
-        if (target == nullptr) continue;  // unknown keys are ignored
-        if (value.is_null()) continue;
-        target->assign(value, path.empty() ? target->name : path + "." + target->name);
-    }
-}
-
-Field stringField(const char* name, std::string& out) {
-    return {name, [&out](const json& v, const std::string& p) {
-                if (!v.is_string()) typeError(v, p, "string");
-                out = v.get<std::string>();
-            }};
-}
-
-Field intField(const char* name, int64_t& out) {
-    return {name, [&out](const json& v, const std::string& p) {
-                if (v.is_number_integer()) {
-                    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
-                        typeError(v, p, "int");
-                    out = v.get<int64_t>();
-                    return;
-                }
-                typeError(v, p, "int");
-            }};
-}
-
-Field boolField(const char* name, bool& out) {
-    return {name, [&out](const json& v, const std::string& p) {
-                if (!v.is_boolean()) typeError(v, p, "bool");
-                out = v.get<bool>();
-            }};
-}
-
-Field stringListField(const char* name, std::vector<std::string>& out) {
-    return {name, [&out](const json& v, const std::string& p) {
-                if (!v.is_array()) typeError(v, p, "[]string");
-                out.clear();
-                for (const auto& e : v) {
-                    if (!e.is_string()) typeError(e, p, "string");
-                    out.push_back(e.get<std::string>());
-                }
-            }};
-}
-
-Field stringMapField(const char* name, std::map<std::string, std::string>& out) {
-    return {name, [&out](const json& v, const std::string& p) {
-                if (!v.is_object()) typeError(v, p, "map[string]string");
-                for (const auto& [k, e] : v.items()) {
-                    if (e.is_null()) { out[k] = ""; continue; }
-                    if (!e.is_string()) typeError(e, p, "string");
-                    out[k] = e.get<std::string>();
-                }
-            }};
-}
+using namespace core::json;
 
 Field scalarField(const char* name, JsonScalar& out) {
     return {name, [&out](const json& v, const std::string&) {
