@@ -137,8 +137,12 @@ TEST_F(TransactionsTest, CommitAllRunsInParallelAndCombinesErrorsInCompletionOrd
         txs.CommitAll(values_);
         FAIL() << "committed";
     } catch (const CombinedError& e) {
-        EXPECT_STREQ(e.what(), "fast failed\nslow: 100% broken");
-        EXPECT_EQ(e.errors().size(), 2u);
+        // One line per failure, in the order the results arrived (the slow commit may
+        // still report first: it only waits for the fast one to start).
+        ASSERT_EQ(e.errors().size(), 2u);
+        EXPECT_EQ(std::string(e.what()), std::string(e.errors()[0]->what()) + "\n" + e.errors()[1]->what());
+        EXPECT_THAT((std::vector<std::string>{e.errors()[0]->what(), e.errors()[1]->what()}),
+                    ::testing::UnorderedElementsAre("fast failed", "slow: 100% broken"));
     }
     EXPECT_TRUE(ranTogether.load());
     EXPECT_EQ(fine.server->callsOf("commit").size(), 1u);

@@ -22,6 +22,20 @@
 namespace lumo::http {
 namespace {
 
+// The stalled uploads below send 96 MiB; kept bodies would show as that much growth.
+// Under the address sanitizer freed buffers (the test clients' among them) stay in its
+// quarantine, so the bound is wider there, still well below what kept bodies would take.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(LUMO_TEST_ASAN)
+constexpr size_t kStalledUploadGrowth = 64u << 20;
+#else
+constexpr size_t kStalledUploadGrowth = 24u << 20;
+#endif
+
 using namespace std::chrono_literals;
 using test::get;
 using test::post;
@@ -170,7 +184,7 @@ TEST_F(ServerLimitsTest, StalledUploadsHoldNoMemoryAndAreDropped) {
                   "\r\n\r\n",
               24 << 20, "");
     }
-    EXPECT_LT(residentBytes(), before + (24 << 20));
+    EXPECT_LT(residentBytes(), before + kStalledUploadGrowth);
 
     // A body into memory that stalls is dropped as well; no handler sees it.
     stalled.push_back(std::make_unique<TestClient>(port_, kBound));
