@@ -143,13 +143,13 @@ void rollBackFor(RequestContext& ctx, ServiceResponse& answer) {
 
 }  // namespace
 
-void runInFrame(const FrameSpec& spec, const std::shared_ptr<init::db::pg::Pool>& pool,
+void runInFrame(const FrameKind& kind, const std::shared_ptr<init::db::pg::Pool>& pool,
                 const ServiceOptions& options, http::Request& req, http::Response& res, const HandlerBody& body,
                 const init::ds::Registry& sources) {
     auto diag = std::make_shared<diag::Diagnostic>(std::chrono::system_clock::now(), pool, options.debugTraceAllowed);
     RequestContext ctx(std::move(diag), req.cancel ? req.cancel : core::CancelToken::make());
-    if (spec.dataSources) ctx.withDataSources(sources);
-    if (spec.authorizationCache) ctx.withAuthorizationCache();
+    if (kind.dataSources) ctx.withDataSources(sources);
+    if (kind.authorizationCache) ctx.withAuthorizationCache();
     ctx.setPageProtection(page::RepositoryPages(ctx));
     Frame frame(ctx, req, res, options, pool);
 

@@ -30,13 +30,13 @@ namespace lumo::service {
 using request::RequestContext;
 
 // Which parts a kind of request carries.
-struct FrameSpec {
+struct FrameKind {
     bool dataSources = false;         // page, action and download requests
     bool authorizationCache = false;  // show-page and process-page
 };
-inline constexpr FrameSpec kPageFrame{.dataSources = true, .authorizationCache = true};
-inline constexpr FrameSpec kDataFrame{.dataSources = true, .authorizationCache = false};
-inline constexpr FrameSpec kPlainFrame{};
+inline constexpr FrameKind kPageFrame{.dataSources = true, .authorizationCache = true};
+inline constexpr FrameKind kDataFrame{.dataSources = true, .authorizationCache = false};
+inline constexpr FrameKind kPlainFrame{};
 
 // How a failed step is answered: with `status` and the entry parseError makes of the
 // error, unless a title is given (the error's text then becomes the detail).
@@ -159,9 +159,9 @@ private:
 // written the response itself (a file, a script).
 using HandlerBody = std::function<std::optional<ServiceResponse>(Frame&)>;
 
-// Runs `body` inside a new request frame of kind `spec` and answers. `sources` is the
+// Runs `body` inside a new request frame of `kind` and answers. `sources` is the
 // data-source registry the request's transactions come from.
-void runInFrame(const FrameSpec& spec, const std::shared_ptr<init::db::pg::Pool>& pool,
+void runInFrame(const FrameKind& kind, const std::shared_ptr<init::db::pg::Pool>& pool,
                 const ServiceOptions& options, http::Request& req, http::Response& res, const HandlerBody& body,
                 const init::ds::Registry& sources = init::ds::registry());
 

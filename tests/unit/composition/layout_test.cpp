@@ -13,12 +13,12 @@ namespace {
 
 // A region or an element as the test writes it: width, "+" before the width for a new
 // row; the result as widths with "g" marking a filler and "p" a placeholder.
-struct Spec {
+struct Shape {
     int32_t col;
     bool newRow = false;
 };
 
-region::Region regionOf(const Spec& s, size_t i) {
+region::Region regionOf(const Shape& s, size_t i) {
     region::Region r;
     r.ColSpan = s.col;
     r.newRow = s.newRow;
@@ -36,9 +36,9 @@ std::string widths(const std::vector<region::Region>& regions) {
     return out;
 }
 
-std::string arrange(const std::vector<Spec>& specs) {
+std::string arrange(const std::vector<Shape>& shapes) {
     std::vector<region::Region> regions;
-    for (size_t i = 0; i < specs.size(); ++i) regions.push_back(regionOf(specs[i], i));
+    for (size_t i = 0; i < shapes.size(); ++i) regions.push_back(regionOf(shapes[i], i));
     try {
         return widths(region::adjustElements(std::move(regions)));
     } catch (const core::Error& e) {
@@ -49,7 +49,7 @@ std::string arrange(const std::vector<Spec>& specs) {
 TEST(RegionLayout, RowsOfTwelveColumns) {
     const std::string overflow = " cannot be rendered as the grid settings for this component are invalid";
     const struct {
-        std::vector<Spec> regions;
+        std::vector<Shape> regions;
         std::string expected;
     } cases[] = {
         {{}, ""},
@@ -68,7 +68,7 @@ TEST(RegionLayout, RowsOfTwelveColumns) {
     };
     for (const auto& c : cases) {
         std::string shape;
-        for (const Spec& s : c.regions) shape += (s.newRow ? "+" : "") + std::to_string(s.col) + " ";
+        for (const Shape& s : c.regions) shape += (s.newRow ? "+" : "") + std::to_string(s.col) + " ";
         EXPECT_EQ(arrange(c.regions), c.expected) << shape;
     }
 }
