@@ -1,12 +1,11 @@
 #include "process/process.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "authriz/is_authorized.hpp"
 #include "core/error.hpp"
-#include "init/ds/text_array.hpp"
 #include "process/rest.hpp"
+#include "rowread/rowread.hpp"
 #include "utils/row_values.hpp"
 #include "utils/to_string.hpp"
 
@@ -16,39 +15,10 @@ namespace {
 
 using init::db::pg::Result;
 
-int64_t intColumn(const Result& r, int row, int col) {
-    if (r.isNull(row, col)) return 0;
-    std::string_view text = r.text(row, col);
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        throw core::Error("process: not an integer: \"" + std::string(text) + "\"");
-    }
-    return v;
-}
-std::optional<int64_t> optInt(const Result& r, int row, int col) {
-    if (r.isNull(row, col)) return std::nullopt;
-    return intColumn(r, row, col);
-}
-bool boolColumn(const Result& r, int row, int col) { return !r.isNull(row, col) && r.text(row, col) == "t"; }
-std::string textColumn(const Result& r, int row, int col) {
-    return r.isNull(row, col) ? std::string() : std::string(r.text(row, col));
-}
-std::vector<std::string> listColumn(const Result& r, int row, int col) {
-    if (r.isNull(row, col)) return {};
-    return init::ds::parseTextArray(r.text(row, col));
-}
-// The five condition columns from `col` on; the process's named_binds goes with them.
-condition::Condition conditionColumns(const Result& r, int row, int col, std::optional<bool> namedBinds) {
-    return condition::Condition{
-        .Type = r.optText(row, col),
-        .First = r.optText(row, col + 1),
-        .FirstInput = listColumn(r, row, col + 2),
-        .Second = r.optText(row, col + 3),
-        .SecondInput = listColumn(r, row, col + 4),
-        .NamedBinds = namedBinds,
-    };
-}
+// The repository's columns, read as the process records keep them.
+int64_t intColumn(const Result& r, int row, int col) { return rowread::int64(r, row, col).value_or(0); }
+bool boolColumn(const Result& r, int row, int col) { return rowread::boolean(r, row, col).value_or(false); }
+
 init::db::pg::Param requestParam(const std::string& requestName) {
     if (requestName.empty()) return std::nullopt;
     return requestName;
@@ -165,23 +135,23 @@ Processes getPageProcesses(RequestContext& ctx, const std::string& pageId, const
     Processes out;
     for (int i = 0; i < r.rows(); ++i) {
         auto p = std::make_unique<standartProc>();
-        p->id = textColumn(r, i, 0);
-        p->name = textColumn(r, i, 1);
-        p->code = textColumn(r, i, 2);
-        p->input = listColumn(r, i, 3);
-        p->output = listColumn(r, i, 4);
+        p->id = rowread::textOrEmpty(r, i, 0);
+        p->name = rowread::textOrEmpty(r, i, 1);
+        p->code = rowread::textOrEmpty(r, i, 2);
+        p->input = rowread::textArray(r, i, 3);
+        p->output = rowread::textArray(r, i, 4);
         p->acceptModal = boolColumn(r, i, 5);
-        p->successMsg = textColumn(r, i, 6);
+        p->successMsg = rowread::textOrEmpty(r, i, 6);
         p->errorMsg = r.optText(i, 7);
         p->commit = boolColumn(r, i, 13);
         p->sequence = intColumn(r, i, 14);
-        p->sourceID = optInt(r, i, 15);
-        p->authID = optInt(r, i, 16);
-        p->modalRetItems = listColumn(r, i, 17);
+        p->sourceID = rowread::int64(r, i, 15);
+        p->authID = rowread::int64(r, i, 16);
+        p->modalRetItems = rowread::textArray(r, i, 17);
         p->namedBinds = boolColumn(r, i, 18);
         p->noDataErr = boolColumn(r, i, 19);
-        p->sourceType = textColumn(r, i, 20);
-        p->cond = conditionColumns(r, i, 8, p->namedBinds);
+        p->sourceType = rowread::textOrEmpty(r, i, 20);
+        p->cond = rowread::conditionAt(r, i, 8, p->namedBinds);
         out.push_back(std::move(p));
     }
     return out;
@@ -196,18 +166,18 @@ Processes getAppProcesses(RequestContext& ctx, const std::string& point, const s
     Processes out;
     for (int i = 0; i < r.rows(); ++i) {
         auto p = std::make_unique<globalProc>();
-        p->id = textColumn(r, i, 0);
-        p->name = textColumn(r, i, 1);
-        p->code = textColumn(r, i, 2);
-        p->input = listColumn(r, i, 3);
-        p->output = listColumn(r, i, 4);
+        p->id = rowread::textOrEmpty(r, i, 0);
+        p->name = rowread::textOrEmpty(r, i, 1);
+        p->code = rowread::textOrEmpty(r, i, 2);
+        p->input = rowread::textArray(r, i, 3);
+        p->output = rowread::textArray(r, i, 4);
         p->errorMsg = r.optText(i, 5);
         p->commit = boolColumn(r, i, 11);
         p->sequence = intColumn(r, i, 12);
-        p->sourceID = optInt(r, i, 13);
-        p->authID = optInt(r, i, 14);
+        p->sourceID = rowread::int64(r, i, 13);
+        p->authID = rowread::int64(r, i, 14);
         p->namedBinds = boolColumn(r, i, 15);
-        p->cond = conditionColumns(r, i, 6, p->namedBinds);
+        p->cond = rowread::conditionAt(r, i, 6, p->namedBinds);
         out.push_back(std::move(p));
     }
     return out;
@@ -225,31 +195,31 @@ Processes getRestCalls(RequestContext& ctx, const std::string& pageId, const std
     Processes out;
     for (int i = 0; i < r.rows(); ++i) {
         auto p = std::make_unique<restProc>();
-        p->id = textColumn(r, i, 0);
-        p->sourceID = optInt(r, i, 1);
-        p->name = textColumn(r, i, 2);
+        p->id = rowread::textOrEmpty(r, i, 0);
+        p->sourceID = rowread::int64(r, i, 1);
+        p->name = rowread::textOrEmpty(r, i, 2);
         p->sequence = intColumn(r, i, 3);
-        p->url = textColumn(r, i, 4);
-        p->method = textColumn(r, i, 5);
+        p->url = rowread::textOrEmpty(r, i, 4);
+        p->method = rowread::textOrEmpty(r, i, 5);
         p->headers = r.optText(i, 6);
         p->queryPars = r.optText(i, 7);
-        p->payloadType = textColumn(r, i, 8);
+        p->payloadType = rowread::textOrEmpty(r, i, 8);
         p->payloadPars = r.optText(i, 9);
-        p->payloadCode = textColumn(r, i, 10);
-        p->payloadInput = listColumn(r, i, 11);
-        p->respType = textColumn(r, i, 12);
+        p->payloadCode = rowread::textOrEmpty(r, i, 10);
+        p->payloadInput = rowread::textArray(r, i, 11);
+        p->respType = rowread::textOrEmpty(r, i, 12);
         p->respPars = r.optText(i, 13);
-        p->respCode = textColumn(r, i, 14);
+        p->respCode = rowread::textOrEmpty(r, i, 14);
         p->respInput = r.optText(i, 15);
-        p->respOutput = listColumn(r, i, 16);
-        p->successMsg = textColumn(r, i, 17);
+        p->respOutput = rowread::textArray(r, i, 16);
+        p->successMsg = rowread::textOrEmpty(r, i, 17);
         p->errorMsg = r.optText(i, 18);
         p->acceptModal = boolColumn(r, i, 19);
         p->commit = boolColumn(r, i, 20);
         // REST calls have no named binds: their statements run as written.
-        p->cond = conditionColumns(r, i, 21, std::nullopt);
-        p->authID = optInt(r, i, 26);
-        p->modalRetItems = listColumn(r, i, 27);
+        p->cond = rowread::conditionAt(r, i, 21, std::nullopt);
+        p->authID = rowread::int64(r, i, 26);
+        p->modalRetItems = rowread::textArray(r, i, 27);
         out.push_back(std::move(p));
     }
     return out;
