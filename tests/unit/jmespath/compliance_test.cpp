@@ -1,7 +1,7 @@
 // Runs the public JMESPath compliance cases (every `result` and `error` case of every
-// file). The files are read where they are kept, beside the project, so the folder
-// is looked up at run time: $LUMO_JMESPATH_COMPLIANCE, else shared/jmespath-compliance
-// next to the source tree or one of its parents.
+// file). The folder is looked up at run time: $LUMO_JMESPATH_COMPLIANCE, else the copy
+// in tests/fixtures/jmespath-compliance, else shared/jmespath-compliance next to the
+// source tree or one of its parents.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 std::optional<fs::path> complianceFolder() {
     if (const char* env = std::getenv("LUMO_JMESPATH_COMPLIANCE"); env != nullptr && *env != '\0') {
         return fs::path(env);
+    }
+    // A copy of the public suite travels with the tests, so a fresh clone has it.
+    if (fs::path kept = fs::path(LUMO_SOURCE_DIR) / "tests" / "fixtures" / "jmespath-compliance"; fs::is_directory(kept)) {
+        return kept;
     }
     for (fs::path dir = fs::absolute(LUMO_SOURCE_DIR); !dir.empty(); dir = dir.parent_path()) {
         for (const fs::path& candidate : {dir / "shared" / "jmespath-compliance", dir / ".." / "shared" / "jmespath-compliance"}) {
