@@ -138,17 +138,30 @@ class FakeDriver : public init::db::sql::Driver {
 public:
     explicit FakeDriver(std::shared_ptr<FakeServer> server) : server_(std::move(server)) {}
     std::unique_ptr<init::db::sql::Connection> connect() override {
-        if (connectGate.valid()) connectGate.wait();
+        // A ping left behind by its caller may still be connecting when the test swaps
+        // the gate, so each connect waits on its own copy.
+        std::shared_future<void> gate;
+        {
+            std::lock_guard lock(gateMu_);
+            gate = connectGate_;
+        }
+        if (gate.valid()) gate.wait();
         if (!connectError.empty()) throw core::Error(connectError);
         auto c = std::make_unique<FakeConnection>(server_);
         last = c.get();
         return c;
     }
-    std::shared_future<void> connectGate;  // when set, connects wait until it is ready
+    // When set, connects wait until the gate is ready.
+    void setConnectGate(std::shared_future<void> gate) {
+        std::lock_guard lock(gateMu_);
+        connectGate_ = std::move(gate);
+    }
     std::string connectError;
-    FakeConnection* last = nullptr;
+    std::atomic<FakeConnection*> last = nullptr;
 
 private:
+    std::mutex gateMu_;
+    std::shared_future<void> connectGate_;
     std::shared_ptr<FakeServer> server_;
 };
 

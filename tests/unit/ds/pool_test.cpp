@@ -101,7 +101,7 @@ TEST_F(PoolTest, ABrokenOrDiscardedConnectionIsNotReused) {
     auto db = make({.maxOpen = 0, .maxIdle = 5});
     {
         auto c = db->acquire();
-        driver_->last->dead = true;
+        driver_->last.load()->dead = true;
     }
     db->acquire().discard();
     EXPECT_EQ(db->stats().open, 0);
@@ -111,7 +111,7 @@ TEST_F(PoolTest, ABrokenOrDiscardedConnectionIsNotReused) {
 TEST_F(PoolTest, BeginReplacesAPooledConnectionTheServerDropped) {
     auto db = make({.maxOpen = 0, .maxIdle = 5});
     db->acquire().release();
-    driver_->last->dead = true;
+    driver_->last.load()->dead = true;
     server_->failures["begin"] = "connection reset by peer";
     // The dead connection fails to begin; the next attempt gets a new connection, which
     // fails too here but is not retried, because a fresh connection is not stale.
@@ -141,7 +141,7 @@ TEST_F(PoolTest, PingReportsTheDriverErrorOrTheTimeLimit) {
     driver_->connectError.clear();
     // The connect hangs until the test lets it go: the ping must give up by itself.
     std::promise<void> gate;
-    driver_->connectGate = gate.get_future().share();
+    driver_->setConnectGate(gate.get_future().share());
     try {
         db->ping(50ms);
         ADD_FAILURE() << "pinged";
@@ -149,7 +149,7 @@ TEST_F(PoolTest, PingReportsTheDriverErrorOrTheTimeLimit) {
         EXPECT_STREQ(e.what(), "context deadline exceeded");
     }
     gate.set_value();
-    driver_->connectGate = {};
+    driver_->setConnectGate({});
     EXPECT_NO_THROW(db->ping(1s));
 }
 
