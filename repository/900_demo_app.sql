@@ -290,6 +290,16 @@ insert into page.t_page_processes (id, id_page, process_point, request_name, pro
        where f.name = any(string_to_array(:P230_FILE, '':''))',
      null, true, 'Document stored', 'ITEM_IS_NOT_NULL', 'P230_FILE', 10, 100, true, 'SQL');
 
+-- Downloads: a document of the employee shown on 221. The employee's id comes from the
+-- session (the page was shown for it), so a document id of another employee finds nothing.
+insert into page.t_page_downloads (id, id_page, request_name, source, source_input, file_name_column,
+                                   file_content_column, mime_type_column, content_disposition, id_source,
+                                   named_binds) values
+    ('d9000000-0000-4000-8000-000000022101', 'd0000000-0000-4000-8000-000000000221', 'DOCUMENT',
+     'select file_name, mime_type, content from employee_documents
+       where id = nullif(:P221_DOC, '''')::integer and employee_id = nullif(:P221_ID, '''')::integer',
+     null, 'file_name', 'content', 'mime_type', 'attachment', 100, true);
+
 -- Branches: the searches of 220 show the list again, a saved employee goes back to it.
 insert into page.t_page_branches (id, id_page, branch_point, request_name, branch_seq, branch_type, branch_action,
                                   id_source) values

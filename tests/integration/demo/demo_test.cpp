@@ -262,6 +262,16 @@ TEST_F(DemoTest, VisitorSignsInBrowsesAndEditsAnEmployee) {
     EXPECT_THAT(link(documents, "/lumo/download?"),
                 ::testing::MatchesRegex(R"(/lumo/download\?page=221&REQUEST=DOCUMENT&P221_DOC=1&cs=[0-9a-f]{64})"));
 
+    // The document downloads as an attachment; its signed address cannot be turned to
+    // another document.
+    const std::string download = link(documents, "/lumo/download?");
+    r = get(download, cookie);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"welcome.txt\"; filename*=UTF-8''welcome.txt");
+    EXPECT_EQ(r.body, "Welcome to the staff directory.\n");
+    EXPECT_EQ(get(std::regex_replace(download, std::regex("P221_DOC=1"), "P221_DOC=2"), cookie).status, 403);
+
     // A submission refused by a validation changes nothing.
     r = submit(employeeForm(employee, {{"P221_EMAIL", "hugo at example"}}), cookie);
     EXPECT_EQ(r.status, 400);
