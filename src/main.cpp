@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -130,6 +131,18 @@ void openDataSources(const init::config::Conf& conf, init::db::pg::Pool& reposit
     }
 }
 
+// Every open connection takes a descriptor, and the usual soft limit (1024) is far
+// below `maxConnections`: the soft limit is raised to the hard one the system allows.
+void raiseDescriptorLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    const rlim_t before = lim.rlim_cur;
+    lim.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        logLine("Could not raise the open-file limit above " + std::to_string(before));
+    }
+}
+
 // What ends the wait of the main task: a signal, or the serving task's failure.
 struct StopReason {
     std::mutex mu;
@@ -142,6 +155,7 @@ struct StopReason {
 const char* signalName(int sig) { return sig == SIGINT ? "interrupt" : sig == SIGTERM ? "terminated" : "signal"; }
 
 int run(const init::config::Conf& conf) {
+    raiseDescriptorLimit();
     init::db::RepositoryLimits limits;
     limits.acquireTimeout = std::chrono::seconds(conf.app.poolAcquireTimeoutSeconds);
     limits.statementTimeout = std::chrono::seconds(conf.app.statementTimeoutSeconds);
