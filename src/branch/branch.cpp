@@ -6,6 +6,7 @@
 #include "app/settings.hpp"
 #include "authriz/is_authorized.hpp"
 #include "core/error.hpp"
+#include "page/props.hpp"
 #include "init/ds/text_array.hpp"
 #include "subs/prepare_url.hpp"
 #include "subs/substitute.hpp"
@@ -146,13 +147,12 @@ void getLinkType(RequestContext& ctx, Branch& b) {
     auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), number);
     // A number beyond the repository's page numbers names no page.
     if (ec != std::errc() || number > std::numeric_limits<int32_t>::max()) return;
-    auto r = ctx.repo().exec("select page_mode, page_name, modal_width from page.t_pages where page_num = $1",
-                             {std::to_string(number)});
-    if (r.rows() == 0) return;
-    if (!r.isNull(0, 0) && r.text(0, 0) == "MODAL") {
+    const page::PageProps* target = page::FindPageByNum(ctx, std::to_string(number));
+    if (target == nullptr) return;
+    if (target->PageMode == "MODAL") {
         b.Type = "modal";
-        b.Title = textColumn(r, 0, 1);
-        b.Width = optInt(r, 0, 2);
+        b.Title = target->PageName.value_or("");
+        b.Width = target->ModalWidth;
     }
 }
 

@@ -38,17 +38,12 @@ std::optional<bool> optBool(const init::db::pg::Result& r, int col) {
     return r.text(0, col) == "t";
 }
 
-}  // namespace
-
-PageProps GetPropsByNum(diag::Diagnostic& diag, std::string_view pageNum, init::db::xtx::Tx& tx) {
-    diag.Debug("Getting page parameters for requested page: " + std::string(pageNum));
-    auto number = ParsePageNumber(pageNum);
-    if (!number) throw core::NoRowsError();
+std::optional<PageProps> readPage(int32_t number, init::db::xtx::Tx& tx) {
     auto r = tx.exec(
-        "select p.id::text, p.page_name, p.page_num, p.is_public, p.page_protection, p.page_mode "
+        "select p.id::text, p.page_name, p.page_num, p.is_public, p.page_protection, p.page_mode, p.modal_width "
         "from page.t_pages p where p.page_num = $1",
-        {std::to_string(*number)});
-    if (r.rows() == 0) throw core::NoRowsError();
+        {std::to_string(number)});
+    if (r.rows() == 0) return std::nullopt;
     PageProps props;
     props.PageID = std::string(r.text(0, 0));
     props.PageName = r.optText(0, 1);
@@ -56,7 +51,34 @@ PageProps GetPropsByNum(diag::Diagnostic& diag, std::string_view pageNum, init::
     props.IsPublic = optBool(r, 3);
     props.PageProt = optBool(r, 4);
     props.PageMode = std::string(r.text(0, 5));
+    if (!r.isNull(0, 6)) props.ModalWidth = std::stoll(std::string(r.text(0, 6)));
     return props;
+}
+
+}  // namespace
+
+PageProps GetPropsByNum(diag::Diagnostic& diag, std::string_view pageNum, init::db::xtx::Tx& tx) {
+    diag.Debug("Getting page parameters for requested page: " + std::string(pageNum));
+    auto number = ParsePageNumber(pageNum);
+    if (!number) throw core::NoRowsError();
+    auto props = readPage(*number, tx);
+    if (!props) throw core::NoRowsError();
+    return *props;
+}
+
+const PageProps* FindPageByNum(request::RequestContext& ctx, std::string_view pageNum) {
+    auto number = ParsePageNumber(pageNum);
+    if (!number) return nullptr;
+    const auto& page = ctx.cached<std::optional<PageProps>>("page.t_pages:" + std::to_string(*number),
+                                                            [&] { return readPage(*number, ctx.repo()); });
+    return page ? &*page : nullptr;
+}
+
+PageProps GetPropsByNum(request::RequestContext& ctx, std::string_view pageNum) {
+    ctx.diag().Debug("Getting page parameters for requested page: " + std::string(pageNum));
+    const PageProps* props = FindPageByNum(ctx, pageNum);
+    if (!props) throw core::NoRowsError();
+    return *props;
 }
 
 }  // namespace lumo::page

@@ -9,6 +9,7 @@
 
 #include "diag/diagnostic.hpp"
 #include "init/db/xtx/tx.hpp"
+#include "request/request_context.hpp"
 
 namespace lumo::page {
 
@@ -20,6 +21,7 @@ struct PageProps {
     // Links to a protected page carry a checksum of their parameters (`cs`).
     std::optional<bool> PageProt;
     std::string PageMode;  // layout, e.g. "SIDEBAR" or "MODAL"
+    std::optional<int64_t> ModalWidth;
 };
 
 // The page number as the repository's integer input reads it: blanks around, an
@@ -32,5 +34,10 @@ std::optional<int32_t> ParsePageNumber(std::string_view text);
 // text that is not a 32-bit integer, which is refused before any statement runs so
 // that the request's transaction stays usable. Other errors are the repository's.
 PageProps GetPropsByNum(diag::Diagnostic& diag, std::string_view pageNum, init::db::xtx::Tx& tx);
+// The same within a request: each page is read once, however many steps ask for it.
+PageProps GetPropsByNum(request::RequestContext& ctx, std::string_view pageNum);
+// The page of a number as above, or null when there is none (a text that is no page
+// number included).
+const PageProps* FindPageByNum(request::RequestContext& ctx, std::string_view pageNum);
 
 }  // namespace lumo::page

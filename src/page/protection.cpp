@@ -8,9 +8,9 @@ namespace lumo::page {
 request::PageProtection RepositoryPages(request::RequestContext& ctx) {
     return [&ctx](const std::string& pageNum) -> std::optional<bool> {
         try {
-            return GetPropsByNum(ctx.diag(), pageNum, ctx.repo()).PageProt.value_or(false);
-        } catch (const core::NoRowsError&) {
-            return std::nullopt;
+            const PageProps* page = FindPageByNum(ctx, pageNum);
+            if (page == nullptr) return std::nullopt;
+            return page->PageProt.value_or(false);
         } catch (const core::Error& e) {
             ctx.diag().Error("Link to page " + pageNum + " left unchanged: " + e.what());
             return std::nullopt;

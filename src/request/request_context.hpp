@@ -7,6 +7,7 @@
 // engine's components borrow it. When it ends, whatever is still open rolls back: the
 // data-source transactions first, then the repository transaction.
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/cancel.hpp"
 #include "diag/diagnostic.hpp"
@@ -86,6 +88,16 @@ public:
     void setPageProtection(PageProtection lookup) { pages_ = std::move(lookup); }
     std::optional<bool> pageProtected(const std::string& pageNum);
 
+    // Repository reads that several steps of one request need (the application
+    // settings, page rows): read on first use under `key` and kept until the request
+    // ends. A read that throws keeps nothing.
+    template <class T, class Read>
+    const T& cached(std::string_view key, Read&& read) {
+        auto it = cache_.find(key);
+        if (it == cache_.end()) it = cache_.emplace(std::string(key), std::make_any<T>(read())).first;
+        return *std::any_cast<T>(&it->second);
+    }
+
     // Cancellation: the client went away, the server stops, or the deadline passed.
     const std::shared_ptr<core::CancelToken>& cancelToken() const { return cancel_; }
     void setDeadline(SteadyClock::time_point deadline) { deadline_ = deadline; }
@@ -108,6 +120,7 @@ private:
     std::string procType_;
     PageProtection pages_;
     std::map<std::string, std::optional<bool>, std::less<>> protectedPages_;
+    std::map<std::string, std::any, std::less<>> cache_;
 };
 
 }  // namespace lumo::request

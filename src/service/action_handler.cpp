@@ -51,7 +51,7 @@ void lumoHandler::doAction(http::Request& req, http::Response& res) const {
             f.attempt([&] { return action::ParseRequest(f.req().body); }, fail(500));
         putServerInfo(f);
         const page::PageProps props = f.attempt(
-            [&] { return page::GetPropsByNum(f.diag(), request.page, ctx.repo()); }, fail(404).titled("Page not found"));
+            [&] { return page::GetPropsByNum(ctx, request.page); }, fail(404).titled("Page not found"));
         auto& session = ctx.session();
         session.Put("PAGE", request.page);
         session.Put("PAGE_ID", props.PageID);

@@ -47,7 +47,7 @@ void serveContent(const ServiceOptions& options, const std::shared_ptr<init::db:
 
         // The code of a page is served to whoever may see the page.
         const page::PageProps props =
-            f.attempt([&] { return page::GetPropsByNum(f.diag(), pageNum, ctx.repo()); }, fail(500));
+            f.attempt([&] { return page::GetPropsByNum(ctx, pageNum); }, fail(500));
         requireSignedInForPrivatePage(f, props);
         requirePageAuthorization(f, props);
 

@@ -22,7 +22,7 @@ void lumoHandler::downloadHandler(http::Request& req, http::Response& res) const
         auto& ctx = f.ctx();
         auto& session = ctx.session();
         const page::PageProps props =
-            f.attempt([&] { return page::GetPropsByNum(f.diag(), pageNum, ctx.repo()); }, fail(500));
+            f.attempt([&] { return page::GetPropsByNum(ctx, pageNum); }, fail(500));
         session.Put("PAGE_ID", props.PageID);
 
         auto downloader = f.attempt([&] { return download::GetDownloader(params); }, fail(500));

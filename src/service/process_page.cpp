@@ -137,7 +137,7 @@ std::optional<ServiceResponse> processPageSteps(Frame& f) {
         f.refuse(404, "Page not found");
     }
     const std::string pageNum = *pageField;
-    const page::PageProps props = f.attempt([&] { return page::GetPropsByNum(diag, pageNum, ctx.repo()); },
+    const page::PageProps props = f.attempt([&] { return page::GetPropsByNum(ctx, pageNum); },
                                             fail(404).titled("Page not found").traced("Requested page not found"));
     diag.Info("Requested page found. Name: " + props.PageName.value_or("") + ". ID: " + props.PageID);
     if (props.PageNumber) diag.setPageNum(*props.PageNumber);

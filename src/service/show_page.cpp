@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "page/comp/page.hpp"
 #include "page/page.hpp"
+#include "page/settings.hpp"
 #include "page/props.hpp"
 #include "process/process.hpp"
 #include "service/frame.hpp"
@@ -87,7 +88,7 @@ std::optional<ServiceResponse> showPageSteps(Frame& f) {
     diag.Info("SHOW request");
     diag.Debug("Requested path: " + req.target);
 
-    const auto settings = f.attempt([&] { return app::GetAppSettings(ctx.repo()); },
+    const auto settings = f.attempt([&] { return page::AppSettings(ctx); },
                                     fail(500).titled("Error rendering page").traced("Error getting app settings: %s"));
     auto setting = [&](const char* key) {
         auto it = settings.find(key);
@@ -114,7 +115,7 @@ std::optional<ServiceResponse> showPageSteps(Frame& f) {
     }
     const std::string pageNum = *pageParam;
 
-    const page::PageProps props = f.attempt([&] { return page::GetPropsByNum(diag, pageNum, ctx.repo()); },
+    const page::PageProps props = f.attempt([&] { return page::GetPropsByNum(ctx, pageNum); },
                                             fail(404).titled("Page not found").traced("Requested page not found"));
     diag.Info("Requested page found. Name: " + props.PageName.value_or("") + ". ID: " + props.PageID);
     if (props.PageNumber) diag.setPageNum(*props.PageNumber);

@@ -9,6 +9,7 @@
 #include "cs/checksum.hpp"
 #include "item/item.hpp"
 #include "page/page.hpp"
+#include "page/settings.hpp"
 #include "rowread/rowread.hpp"
 #include "subs/substitute.hpp"
 
@@ -170,7 +171,7 @@ Page RenderPage(RequestContext& ctx, const std::string& pageId) {
     if (pageName) page.Name = subs::Substitute(ctx, *pageName, subs::Mode::RAW);
 
     // One read serves every setting the page needs.
-    const app::Settings settings = app::GetAppSettings(ctx.repo());
+    const app::Settings& settings = page::AppSettings(ctx);
     page.CSS = urls(settings, "CSS_FILES", cssUrls, hasStyle, "/lumo/content-styles/" + num + ".css");
     page.Scripts = urls(settings, "JS_FILES", jsUrls, hasScript, "/lumo/content-scripts/" + num + ".js");
     if (const std::string* name = present(settings, "APP_NAME")) {
