@@ -49,8 +49,9 @@ def free_port():
 
 
 def psql(conninfo, *args):
+    env = dict(os.environ, PGOPTIONS="--client-min-messages=warning")
     subprocess.run(["psql", conninfo, "-X", "-q", "-v", "ON_ERROR_STOP=1", *args], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=env)
 
 
 class DemoServer:
@@ -78,6 +79,7 @@ class DemoServer:
             tag = "%d_%d" % (os.getpid(), int(time.time() * 1000) % 1000000)
             repo = self._database("lumo_b_repo_" + tag)
             data = self._database("lumo_b_demo_" + tag)
+            self.data_params = data
             for f in sorted((SOURCE_DIR / "repository" / "demo_data").glob("*.sql")):
                 psql(conninfo_text(data), "-1", "-f", str(f))
             self.folder = Path(tempfile.mkdtemp(prefix="lumo-browser-"))
