@@ -93,8 +93,18 @@ class DemoInBrowser(unittest.TestCase):
         return self.wait.until(EC.visibility_of_element_located((By.CSS_SELECTOR, css)))
 
     def page_title_is(self, text):
-        self.wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, "main h1.page-title"), text))
-        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "main h1.page-title").text, text)
+        self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, "main h1.page-title").text == text)
+
+    def goes_to(self, title, action):
+        """Runs `action` and waits until a newly drawn page has `title` (the old page's
+        elements are gone by then, so nothing is looked up on it by mistake)."""
+        old = self.driver.find_element(By.CSS_SELECTOR, "main h1.page-title")
+        action()
+        self.wait.until(EC.staleness_of(old))
+        self.page_title_is(title)
+
+    def click_link(self, text, title):
+        self.goes_to(title, lambda: self.driver.find_element(By.LINK_TEXT, text).click())
 
     def address_is(self, fragment):
         self.wait.until(lambda d: d.current_url.split("#", 1)[-1].startswith(fragment))
@@ -130,8 +140,7 @@ class DemoInBrowser(unittest.TestCase):
         self.assertIn("Wrong user name or password", self.driver.find_element(By.CSS_SELECTOR, ".messages").text)
         self.assertEqual(self.driver.find_element(By.ID, "P201_PASSWORD").get_attribute("value"), "")
 
-        self.sign_in("demo", "demo")
-        self.page_title_is("Home")
+        self.goes_to("Home", lambda: self.sign_in("demo", "demo"))
         self.address_is("/content/210")
         self.assertIn("Signed in as Demo Administrator", self.shown("#welcome").text)
         cards = self.driver.find_elements(By.CSS_SELECTOR, "#departments .card")
@@ -143,17 +152,14 @@ class DemoInBrowser(unittest.TestCase):
         self.screenshot("home.png")
 
         # A card leads to the list filtered by its department.
-        cards[0].find_element(By.TAG_NAME, "a").click()
-        self.page_title_is("Employees")
+        self.goes_to("Employees", lambda: cards[0].find_element(By.TAG_NAME, "a").click())
         self.assertEqual(Select(self.driver.find_element(By.ID, "P220_DEPT")).first_selected_option.text,
                          "Engineering")
 
-        self.driver.find_element(By.LINK_TEXT, "Employees").click()
-        self.page_title_is("Employees")
+        self.click_link("Employees", "Employees")
         self.assertEqual(Select(self.driver.find_element(By.ID, "P220_DEPT")).first_selected_option.text,
                          "All departments")
-        self.driver.find_element(By.LINK_TEXT, "Adler, Anna").click()
-        self.page_title_is("Employee")
+        self.click_link("Adler, Anna", "Employee")
         employee_id = self.demo_value("select id from employees where email = 'anna.adler30@example.com'")
         self.assertEqual(self.driver.find_element(By.ID, "P221_FIRST_NAME").get_attribute("value"), "Anna")
         # Labels are bound to their inputs; required items carry a mark.
@@ -197,10 +203,8 @@ class DemoInBrowser(unittest.TestCase):
         title = self.driver.find_element(By.ID, "P221_JOB_TITLE")
         title.clear()
         title.send_keys("Chief tester")
-        title.send_keys(Keys.ENTER)
-
         # The branch leads back to the list, with the process's message.
-        self.page_title_is("Employees")
+        self.goes_to("Employees", lambda: title.send_keys(Keys.ENTER))
         self.address_is("/content/220")
         self.assertIn("Employee saved", self.shown(".messages .message.success").text)
         row = self.driver.find_element(By.XPATH, "//a[text()='Adler, Anna']/ancestor::tr")
@@ -212,18 +216,14 @@ class DemoInBrowser(unittest.TestCase):
     def test_a_deep_link_signs_in_first_then_opens_and_a_modal_page_uploads(self):
         self.open("/#/content/220")
         self.address_is("/content/201")
-        self.sign_in("demo", "demo")
         # After signing in the visitor lands where the link pointed.
-        self.page_title_is("Employees")
-        self.driver.find_element(By.LINK_TEXT, "Adler, Anna").click()
-        self.page_title_is("Employee")
+        self.goes_to("Employees", lambda: self.sign_in("demo", "demo"))
+        self.click_link("Adler, Anna", "Employee")
         self.assertIn("No documents yet", self.driver.find_element(By.ID, "documents").text)
 
         # Back and forward move between the pages drawn.
-        self.driver.back()
-        self.page_title_is("Employees")
-        self.driver.forward()
-        self.page_title_is("Employee")
+        self.goes_to("Employees", self.driver.back)
+        self.goes_to("Employee", self.driver.forward)
 
         # A modal page opens in a dialog over the page; its upload is a multipart file.
         self.driver.find_element(By.LINK_TEXT, "Add document").click()
@@ -234,10 +234,10 @@ class DemoInBrowser(unittest.TestCase):
         dialog.find_element(By.ID, "P230_FILE").send_keys(str(upload))
         dialog.find_element(By.CSS_SELECTOR, "button[value=UPLOAD]").click()
         self.wait.until(lambda d: not d.find_element(By.ID, "modal").get_attribute("open"))
-        documents = self.shown("#documents")
+        # The page under the dialog is drawn again, with the new document.
         self.wait.until(lambda d: "contract.txt" in d.find_element(By.ID, "documents").text)
+        self.assertIn("26 bytes", self.driver.find_element(By.ID, "documents").text)
         self.assertIn("Document stored", self.driver.find_element(By.CSS_SELECTOR, "main .messages").text)
-        self.assertIn("26 bytes", documents.text)
 
         # Beside the front-end's files the server's own routes still answer.
         self.open("/lumo/showPage?page=201")
