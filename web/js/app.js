@@ -120,7 +120,7 @@ function context(view) {
   return {
     pageNum: view.pageNum,
     values: view.page.items || {},
-    submit: (request, button) => submit(view, request, button),
+    submit: (request) => submit(view, request),
     showErrors: (errors) => showErrors(view, errors),
   };
 }
@@ -253,7 +253,7 @@ async function follow(redirect, opts = {}) {
 
 // ---- submission -------------------------------------------------------------------
 
-async function submit(view, request, button) {
+async function submit(view, request) {
   clearErrors(view);
   const fd = collectSubmission(view.scope, view.page, view.pageNum, request);
   const busy = [...view.scope.querySelectorAll('button')].filter((b) => !b.disabled);
@@ -308,7 +308,6 @@ async function submit(view, request, button) {
     return;
   }
   showErrors(view, answer.errors);
-  button?.focus && !view.scope.querySelector('[aria-invalid]') && !messageBox(view)?.children.length && button.focus();
 }
 
 // ---- start ------------------------------------------------------------------------
@@ -327,8 +326,16 @@ $('modal-close').addEventListener('click', closeModal);
 dialog.addEventListener('cancel', () => { views.modal = null; replaceAssets('modal', {}); });
 
 window.addEventListener('popstate', () => {
+  const link = currentLinkOf(location.hash);
+  if (!link && location.hash) return;  // an in-page anchor, not a page
   closeModal();
-  navigate(currentLinkOf(location.hash), { history: true, replace: true });
+  navigate(link, { history: true, replace: true });
+});
+
+// The skip link moves the focus without touching the address, which names the page.
+document.querySelector('.skip-link').addEventListener('click', (e) => {
+  e.preventDefault();
+  main.focus();
 });
 
 rewriteLinks(document.body);

@@ -21,7 +21,7 @@ export function buttonElement(b, ctx, { inForm = false } = {}) {
     return h('button', {
       type: inForm ? 'submit' : 'button', class: cls, title: attrs.title, name: 'REQUEST', value: b.request,
       dataset: { buttonId: b.buttonID || '' },
-      onclick: inForm ? null : (e) => ctx.submit(b.request, e.currentTarget),
+      onclick: inForm ? null : () => ctx.submit(b.request),
     }, b.text || '');
   }
   return h('button', { type: 'button', class: cls, title: attrs.title, disabled: true }, b.text || '');
@@ -50,7 +50,6 @@ function selectControl(item, value, common) {
   const select = h('select', { ...common, disabled: item.readonly === true });
   for (const o of options) select.append(h('option', { value: String(o.value ?? '') }, o.display ?? ''));
   select.value = value;
-  if (select.value !== value && options.length > 0 && !s.showNullValue && value === '') select.selectedIndex = 0;
   return select;
 }
 
@@ -202,7 +201,7 @@ export function formElement(region, values, ctx) {
     // Enter in a field without a button of its own: the form's first request button.
     const fallback = form.querySelector('button[name="REQUEST"]');
     const button = submitter || fallback;
-    ctx.submit(button ? button.value : '', button);
+    ctx.submit(button ? button.value : '');
   });
   return form;
 }
