@@ -147,6 +147,8 @@ class DemoServer:
 
 
 if __name__ == "__main__":
+    # Blocked first, so that the signals wait here instead of ending Python at once.
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT, signal.SIGTERM])
     server = DemoServer(sys.argv[1]).start()
     print("demo at", server.url("/"), flush=True)
     try:
