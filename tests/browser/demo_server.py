@@ -147,9 +147,10 @@ class DemoServer:
 
 
 if __name__ == "__main__":
-    # Blocked first, so that the signals wait here instead of ending Python at once.
-    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT, signal.SIGTERM])
     server = DemoServer(sys.argv[1]).start()
+    # Blocked (after lumo started, which must not inherit the mask), so that the
+    # signals wait here instead of ending Python before it cleans up.
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT, signal.SIGTERM])
     print("demo at", server.url("/"), flush=True)
     try:
         signal.sigwait([signal.SIGINT, signal.SIGTERM])
