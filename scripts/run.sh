@@ -50,7 +50,7 @@ ADDRESS="${LUMO_ADDRESS:-127.0.0.1}"
 PORT="${LUMO_PORT:-8080}"
 cat > config.json <<JSON
 {
-  "app": { "address": "$ADDRESS", "port": "$PORT" },
+  "app": { "address": "$ADDRESS", "port": "$PORT", "webFolder": "web" },
   "datasources": [
     { "name": "demo", "dbType": "postgresql", "host": "127.0.0.1", "port": $PGPORT,
       "login": "lumo", "password": "lumo", "dbName": "demo", "minCons": 1, "maxCons": 10 }
@@ -69,7 +69,7 @@ JSON
 
 shown_address="$ADDRESS"
 case "$shown_address" in *:*) shown_address="[$shown_address]" ;; esac
-echo "lumo listens on http://$shown_address:$PORT (first page: /lumo/showPage?page=200); Ctrl-C stops it"
+echo "lumo listens on http://$shown_address:$PORT/ (the application; its JSON: /lumo/showPage?page=200); Ctrl-C stops it"
 echo "demo sign-in: user demo, password demo (or viewer / viewer, who may not change salaries)"
 # The server takes Ctrl-C itself and drains; this shell waits for it, then the EXIT
 # trap stops the cluster.

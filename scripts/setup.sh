@@ -12,6 +12,7 @@ PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   firebird-dev firebird3.0-server firebird3.0-utils
   unixodbc-dev tdsodbc odbc-mariadb odbc-postgresql
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -181,8 +181,9 @@ int run(const init::config::Conf& conf) {
     multipart.memoryBytes = static_cast<uint64_t>(conf.app.multipartMemoryBytes);
     multipart.maxParts = static_cast<uint64_t>(conf.app.maxMultipartParts);
     service::ServiceOptions serviceOptions{conf.app.trustedProxies, conf.app.secureCookies,
-                                           conf.app.debugTraceAllowed, std::move(multipart)};
+                                           conf.app.debugTraceAllowed, std::move(multipart), conf.app.webFolder};
     http::Router router = service::APIMux(pool, serviceOptions);
+    if (!conf.app.webFolder.empty()) logLine("Serving the front-end from " + conf.app.webFolder);
 
     http::ServerOptions so;
     so.address = conf.app.address;  // empty: every interface, IPv6 and IPv4

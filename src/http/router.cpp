@@ -91,7 +91,29 @@ void Router::add(std::string pattern, std::vector<std::string> methods, Handler 
     routes_.push_back(std::move(route));
 }
 
+void Router::addPrefix(std::string prefix, std::string restName, std::vector<std::string> methods, Handler handler) {
+    if (prefix.find_first_of("{}") != std::string::npos || restName.empty()) badPattern(prefix);
+    // "/a/" and "/a" are one prefix: the slash belongs to what lies below it.
+    if (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();
+    add(prefix, std::move(methods), std::move(handler));
+    routes_.back().prefix = true;
+    routes_.back().restName = std::move(restName);
+}
+
 bool Router::match(const Route& r, const std::vector<std::string>& segments, std::string* var) {
+    if (r.prefix) {
+        if (segments.size() < r.segments.size()) return false;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            if (segments[i].find('/') != std::string::npos) return false;  // an escaped slash
+            if (i < r.segments.size() && segments[i] != r.segments[i]) return false;
+        }
+        var->clear();
+        for (size_t i = r.segments.size(); i < segments.size(); ++i) {
+            if (!var->empty()) var->push_back('/');
+            *var += segments[i];
+        }
+        return true;
+    }
     if (segments.size() != r.segments.size()) return false;
     for (size_t i = 0; i < segments.size(); ++i) {
         if (!r.varName.empty() && i == r.varIndex) continue;
@@ -122,6 +144,19 @@ RouteMatch Router::resolve(std::string_view method, std::string_view rawPath, st
     bool pathMatchedOtherMethod = false;
     for (const Route& route : routes_) {
         std::string var;
+        if (route.prefix) {
+            // A path an earlier route claimed keeps that route's answer.
+            if (pathMatchedOtherMethod || !match(route, path->segments, &var)) continue;
+            if (!allowsMethod(route.methods, method)) {
+                pathMatchedOtherMethod = true;
+                continue;
+            }
+            if (path->trailingSlash && path->segments.size() > route.segments.size()) var.push_back('/');
+            result.pathVars[route.restName] = std::move(var);
+            result.handler = &route.handler;
+            result.bodyMode = route.bodyMode;
+            return result;
+        }
         if (!match(route, path->segments, &var)) continue;
         // The root has no other form with or without a slash.
         PathMatch how = route.trailingSlash == path->trailingSlash ? PathMatch::Exact

@@ -9,6 +9,12 @@
 // its clean form ("//", "/./", "/../") is first redirected (301) to the clean form,
 // query kept. Routes are tried in the order they were added.
 //
+// A prefix route (addPrefix) takes its path and everything below it. It never takes a
+// path that an earlier route of add() matched with another method, so that such a
+// path keeps its 405, and it never takes a path holding an escaped slash in any
+// segment: what is below the prefix is handed on as one '/'-separated text, where an
+// escaped slash could no longer be told from a real one.
+//
 // The server resolves the route as soon as a request head is read, before its body:
 // the route decides how the body is taken, and answers that need no handler (404,
 // 405, 301) are given at once, without a worker thread.
@@ -45,6 +51,12 @@ public:
     // `methods` empty: any method. Throws core::Error on a malformed pattern.
     void add(std::string pattern, std::vector<std::string> methods, Handler handler,
              BodyMode bodyMode = BodyMode::memory);
+    // A route for `prefix` ("/" or "/a/b", no variable) and every path below it. The
+    // handler finds the rest of the path, its segments decoded and joined with '/',
+    // in the path variable `restName`: "" for the prefix itself, "x/y" for
+    // "<prefix>/x/y", "x/" for "<prefix>/x/" (a trailing slash is kept, not
+    // redirected). Throws core::Error on a malformed prefix.
+    void addPrefix(std::string prefix, std::string restName, std::vector<std::string> methods, Handler handler);
     // Matches a raw path (escapes kept) and a method. The Router must outlive the
     // handler pointer of the result.
     RouteMatch resolve(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
@@ -61,6 +73,8 @@ private:
         std::string varPrefix;              // text of the variable's segment before it
         std::string varSuffix;              // and after it
         std::vector<std::string> methods;
+        bool prefix = false;                // a prefix route: `segments` start the path
+        std::string restName;               // a prefix route's variable of the rest
         BodyMode bodyMode = BodyMode::memory;
         Handler handler;
     };

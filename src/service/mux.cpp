@@ -1,5 +1,6 @@
 #include "service/mux.hpp"
 
+#include "http/static_files.hpp"
 #include "service/respond.hpp"
 
 namespace lumo::service {
@@ -21,6 +22,7 @@ void lumoHandler::oidcCallbackHandler(http::Request&, http::Response& res) const
 void lumoHandler::oidcBackchannelHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 
 http::Router APIMux(std::shared_ptr<init::db::pg::Pool> db, ServiceOptions options) {
+    const std::string webFolder = options.webFolder;
     auto h = std::make_shared<const lumoHandler>(std::move(db), std::move(options));
     using Method = void (lumoHandler::*)(http::Request&, http::Response&) const;
     auto bind = [h](Method m) { return [h, m](http::Request& req, http::Response& res) { ((*h).*m)(req, res); }; };
@@ -34,6 +36,8 @@ http::Router APIMux(std::shared_ptr<init::db::pg::Pool> db, ServiceOptions optio
     r.add("/lumo/content-styles/{page}.css", {"GET"}, bind(&lumoHandler::cssHandler));
     r.add("/lumo/auth/openid_connect/callback", {"GET"}, bind(&lumoHandler::oidcCallbackHandler));
     r.add("/lumo/auth/openid_connect/backchannel", {"POST"}, bind(&lumoHandler::oidcBackchannelHandler));
+    // Last: every path below "/" that no route above takes.
+    if (!webFolder.empty()) http::addStaticRoute(r, std::make_shared<const http::StaticFolder>(webFolder));
     return r;
 }
 

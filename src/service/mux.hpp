@@ -17,6 +17,7 @@ struct ServiceOptions {
     bool secureCookies = false;
     bool debugTraceAllowed = true;
     http::MultipartOptions multipart;  // bounds of the page submission's form
+    std::string webFolder;             // the front-end's files, served under "/"; empty: none
 };
 
 // The request handlers; they share the repository pool and hold no mutable state.

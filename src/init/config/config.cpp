@@ -63,7 +63,8 @@ void decodeApp(const json& v, const std::string& path, AppSettings& a) {
                   intField("connectTimeoutSeconds", a.connectTimeoutSeconds),
                   intField("statementTimeoutSeconds", a.statementTimeoutSeconds),
                   intField("traceQueueLines", a.traceQueueLines),
-                  intField("sessionIdleTimeoutMinutes", a.sessionIdleTimeoutMinutes)},
+                  intField("sessionIdleTimeoutMinutes", a.sessionIdleTimeoutMinutes),
+                  stringField("webFolder", a.webFolder)},
                  "App");
 }
 

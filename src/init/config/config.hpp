@@ -78,6 +78,7 @@ struct AppSettings {
     int64_t statementTimeoutSeconds = 300;      // one statement on the repository or a data source
     int64_t traceQueueLines = 10000;            // request-trace lines waiting to be written
     int64_t sessionIdleTimeoutMinutes = 30;     // idle timeout of sessions without IDLE_TIMEOUT
+    std::string webFolder;                      // files served under "/"; empty: none
 };
 
 struct Conf {
