@@ -53,7 +53,7 @@ cat > config.json <<JSON
   "app": { "address": "$ADDRESS", "port": "$PORT", "webFolder": "web" },
   "datasources": [
     { "name": "demo", "dbType": "postgresql", "host": "127.0.0.1", "port": $PGPORT,
-      "login": "lumo", "password": "lumo", "dbName": "demo", "minCons": 1, "maxCons": 10 }
+      "login": "lumo", "password": "lumo", "dbName": "demo", "minCons": 10, "maxCons": 10 }
   ],
   "KVEL": {
     "host": "127.0.0.1",
