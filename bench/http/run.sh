@@ -110,9 +110,13 @@ capture home "$HOME_URL" "$COOKIE"
 
 threads() { echo $(( $1 < 2 ? 1 : 2 )); }
 # wrk: requests/s, p50 and p99 latency.
+# Each measured run follows a short unmeasured one with the same connections, so that
+# the server's pools hold warm database connections, as pgbench's count leaves out its
+# connection set-up.
 server_run() {
   local c="$1" url="$2"
   shift 2
+  wrk -t"$(threads "$c")" -c"$c" -d2s "$@" "$url" >/dev/null
   wrk --latency -t"$(threads "$c")" -c"$c" -d"${SECONDS_PER_RUN}s" "$@" "$url" |
     awk '/Requests\/sec/ {r=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} END {print r, p50, p99}'
 }
@@ -140,6 +144,7 @@ done
 # The home page with a session per connection: one wrk thread per connection.
 home_run() {
   local c="$1" seconds="$2"
+  wrk -t"$c" -c"$c" -d2s -s "$PROJECT_ROOT/bench/http/own_session.lua" "$HOME_URL" -- "$WORK/sessions" >/dev/null
   wrk --latency -t"$c" -c"$c" -d"${seconds}s" -s "$PROJECT_ROOT/bench/http/own_session.lua" "$HOME_URL" -- "$WORK/sessions"
 }
 summary() { awk '/Requests\/sec/ {r=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} END {print r, p50, p99}'; }
