@@ -48,6 +48,7 @@ insert into list.t_lists (id, list_type, list_name, list_query, id_source, named
 insert into list.t_list_entries (id, id_list, id_parent, seq, name, target, icon, current_pages, id_source) values
     (1000, 100, null, 1, 'About', '/content/200', 'fa-info', '{200}', 100),
     (1001, 100, null, 2, 'Sign in as someone else', '/content/201', 'fa-sign-in', '{201}', 100),
+    (1002, 100, null, 3, 'Sign out', '/lumo/logout', 'fa-sign-out', null, 100),
     (1010, 101, null, 1, 'Home', '/content/210', 'fa-home', '{210}', 100),
     (1011, 101, null, 2, 'Employees', '/content/220?clear=220', 'fa-users', '{220,221}', 100),
     (1020, 102, null, 1, 'Home', '/content/210', null, '{210}', 100),

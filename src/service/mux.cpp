@@ -17,7 +17,6 @@ void notImplemented(http::Response& res) {
 
 }  // namespace
 
-void lumoHandler::logout(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcCallbackHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 void lumoHandler::oidcBackchannelHandler(http::Request&, http::Response& res) const { notImplemented(res); }
 

@@ -211,14 +211,26 @@ void Session::ClearPageState(const std::string& pageNum, Transaction& tx) {
     }
 }
 
-std::string Session::cookie(const std::string& path, bool secure) const {
-    std::string c = "session=" + CookieValue + "; Path=" + path + "; Expires=" + http::httpDate(LifeTimeout) + "; HttpOnly";
+namespace {
+
+std::string cookieText(const std::string& value, const std::string& path, TimePoint expires, bool secure) {
+    std::string c = "session=" + value + "; Path=" + path + "; Expires=" + http::httpDate(expires) + "; HttpOnly";
     if (secure) c += "; Secure";
     return c + "; SameSite=Lax";
 }
 
+}  // namespace
+
+std::string Session::cookie(const std::string& path, bool secure) const {
+    return cookieText(CookieValue, path, LifeTimeout, secure);
+}
+
 void Session::WriteCookie(http::Response& res, const std::string& path, bool secure) const {
     res.addHeader("Set-Cookie", cookie(path, secure));
+}
+
+void Session::WriteExpiredCookie(http::Response& res, const std::string& path, bool secure) const {
+    res.addHeader("Set-Cookie", cookieText(CookieValue, path, std::chrono::system_clock::now(), secure));
 }
 
 std::map<std::string, std::string> getProtectionState(const std::vector<std::string>& names, Transaction& tx) {

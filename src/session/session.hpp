@@ -62,6 +62,8 @@ public:
     std::string cookie(const std::string& path, bool secure) const;
     // Adds the cookie to the answer; every handler passes the path "/lumo".
     void WriteCookie(http::Response& res, const std::string& path, bool secure) const;
+    // Adds the same cookie expiring now, so that the browser drops it (sign-out).
+    void WriteExpiredCookie(http::Response& res, const std::string& path, bool secure) const;
 
     // Turns request parameters into session values (names upper-cased). Names the
     // repository marks restricted and names the server owns are refused with

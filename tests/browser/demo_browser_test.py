@@ -239,6 +239,12 @@ class DemoInBrowser(unittest.TestCase):
         self.assertIn("26 bytes", self.driver.find_element(By.ID, "documents").text)
         self.assertIn("Document stored", self.driver.find_element(By.CSS_SELECTOR, "main .messages").text)
 
+        # Signing out ends the session: the list asks for a sign-in again.
+        self.click_link("Sign out", "Sign in")
+        self.open("/#/content/220")
+        self.address_is("/content/201")
+        self.page_title_is("Sign in")
+
         # Beside the front-end's files the server's own routes still answer.
         self.open("/lumo/showPage?page=201")
         self.assertIn('"code":200', self.driver.find_element(By.TAG_NAME, "body").text)

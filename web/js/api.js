@@ -52,6 +52,11 @@ export function showPage(link) {
   return envelope(fetch(url, { credentials: 'same-origin', headers: { Accept: 'application/json' } }));
 }
 
+// Signing out: the server ends the session and names the sign-in page as `redirect`.
+export function logout() {
+  return envelope(fetch('/lumo/logout', { credentials: 'same-origin', headers: { Accept: 'application/json' } }));
+}
+
 // A page submission: multipart with PAGE, REQUEST, cs and the items.
 export function processPage(formData) {
   return envelope(fetch('/lumo/processPage', { method: 'POST', credentials: 'same-origin', body: formData }));

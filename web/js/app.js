@@ -251,6 +251,15 @@ async function follow(redirect, opts = {}) {
   await navigate(redirect.link, opts);
 }
 
+// A link to the server's sign-out address: the session ends there, and the answer
+// names the sign-in page.
+async function signOut() {
+  closeModal();
+  const answer = await api.logout();
+  if (answer.redirect) await follow(answer.redirect, { replace: true });
+  else drawError(answer);
+}
+
 // ---- submission -------------------------------------------------------------------
 
 async function submit(view, request) {
@@ -316,6 +325,11 @@ document.addEventListener('click', (e) => {
   if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
   const a = e.target.closest('a[href]');
   if (!a || (a.target && a.target !== '_self')) return;
+  if (a.getAttribute('href') === '/lumo/logout') {
+    e.preventDefault();
+    signOut();
+    return;
+  }
   const link = (a.dataset.link || a.getAttribute('href')).replace(/^\/?#/, '');
   if (!api.isAppLink(link)) return;
   e.preventDefault();
