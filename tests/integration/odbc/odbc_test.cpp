@@ -286,5 +286,24 @@ TEST(OdbcPostgres, BatchesSkipToTheirResultSetAndCountTheLastStatement) {
     EXPECT_EQ(single(*conn, "insert into odbc_batch values (4); select count(*) from odbc_batch"), Value(int64_t{4}));
 }
 
+// The query timeout of every statement. psqlODBC keeps it as the SQL Server driver does;
+// MariaDB's ODBC driver ignores it, so it is tried on PostgreSQL only.
+TEST(OdbcPostgres, AStatementPastItsTimeLimitFailsAndTheConnectionStaysUsable) {
+    LUMO_REQUIRE_POSTGRES();
+    testing::TestDatabase db;
+    std::map<std::string, std::string> p;
+    for (auto& [k, v] : pg::parseConnString(*testing::postgresPeer())) p[k] = v;
+    OdbcSettings settings{"DRIVER={PostgreSQL Unicode};SERVER=" + p["host"] + ";PORT=" + p["port"] +
+                              ";DATABASE=" + db.name() + ";UID=" + p["user"] + ";PWD=" + p["password"] +
+                              ";BoolsAsChar=0",
+                          {}};
+    settings.statementTimeout = seconds(1);
+    auto driver = makeOdbcDriver(settings);
+    auto conn = driver->connect();
+    EXPECT_THROW(readAll(*conn->query("select pg_sleep(30)", {})), core::Error);
+    EXPECT_FALSE(conn->broken());
+    EXPECT_EQ(single(*conn, "select 1=1"), Value(true));
+}
+
 }  // namespace
 }  // namespace lumo::init::db::odbc

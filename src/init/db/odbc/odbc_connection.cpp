@@ -491,8 +491,13 @@ private:
 
 class OdbcConnection final : public sql::Connection {
 public:
-    OdbcConnection(std::shared_ptr<Environment> env, Handle dbc, StatementShaper shaper, int64_t maxKeptBytes)
-        : env_(std::move(env)), dbc_(std::move(dbc)), shaper_(std::move(shaper)), maxKeptBytes_(maxKeptBytes) {}
+    OdbcConnection(std::shared_ptr<Environment> env, Handle dbc, StatementShaper shaper, int64_t maxKeptBytes,
+                   std::chrono::seconds statementTimeout)
+        : env_(std::move(env)),
+          dbc_(std::move(dbc)),
+          shaper_(std::move(shaper)),
+          maxKeptBytes_(maxKeptBytes),
+          statementTimeout_(statementTimeout) {}
 
     ~OdbcConnection() override {
         if (auto c = cursor_.lock()) c->close();
@@ -562,6 +567,12 @@ private:
     std::unique_ptr<Statement> run(const std::string& sql, const xsql::BindValues& args) {
         closeCursor();
         auto stmt = std::make_unique<Statement>(dbc_.get(), &broken_);
+        if (statementTimeout_.count() > 0) {
+            // The driver cancels the statement when the time is up; one that cannot keep
+            // time still runs the statement.
+            SQLSetStmtAttr(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(statementTimeout_.count())), 0);
+        }
         stmt->execute(shaper_(sql, args));
         return stmt;
     }
@@ -599,6 +610,7 @@ private:
     Handle dbc_;
     StatementShaper shaper_;
     int64_t maxKeptBytes_;
+    std::chrono::seconds statementTimeout_;
     std::weak_ptr<sql::OpenCursor<Cursor>> cursor_;
     bool inTransaction_ = false;
     bool broken_ = false;
@@ -624,7 +636,8 @@ public:
             throw Error(settings_.name + ": cannot connect: " +
                         describeDiagnostics(diagnosticsOf(SQL_HANDLE_DBC, dbc.get()), "no diagnostics"));
         }
-        auto conn = std::make_unique<OdbcConnection>(env_, std::move(dbc), settings_.shaper, settings_.maxBufferedResultBytes);
+        auto conn = std::make_unique<OdbcConnection>(env_, std::move(dbc), settings_.shaper,
+                                                     settings_.maxBufferedResultBytes, settings_.statementTimeout);
         conn->initialise(settings_.initStatements);
         return conn;
     }

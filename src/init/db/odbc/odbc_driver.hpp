@@ -7,6 +7,7 @@
 // their SQL type: integers, floats, exact decimals as text, dates and timestamps,
 // binary data as bytes, everything else as text.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ struct OdbcSettings {
     std::string name = "odbc";             // prefix of connection error messages
     // Unread rows kept when a later statement displaces a result.
     int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
+    // The longest a statement may run (the query timeout of every statement); 0: none.
+    std::chrono::seconds statementTimeout{0};
 };
 
 std::unique_ptr<sql::Driver> makeOdbcDriver(OdbcSettings settings);

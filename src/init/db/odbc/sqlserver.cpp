@@ -144,6 +144,7 @@ std::unique_ptr<sql::Driver> makeSqlServerDriver(const Config& c) {
     s.shaper = shapeForSqlServer;
     s.name = "sqlserver";
     s.maxBufferedResultBytes = c.maxBufferedResultBytes;
+    s.statementTimeout = c.statementTimeout;
     return makeOdbcDriver(std::move(s));
 }
 
