@@ -333,6 +333,18 @@ TEST_F(OracleTest, TransactionsStopCommittingOnSuccess) {
     EXPECT_THROW(conn->commit(), core::Error);
 }
 
+TEST_F(OracleTest, EveryCallHasTheStatementTimeLimitAndAPingItsOwn) {
+    Config c = oracleConfig();
+    c.statementTimeout = seconds(300);
+    OracleSettings s = settingsFrom(c);
+    s.clientLibrary = LUMO_OCI_STUB_LIBRARY;
+    auto limitedDriver = makeOracleDriver(s);
+    auto limited = limitedDriver->connect();
+    EXPECT_TRUE(limited->ping(seconds(5)));
+    EXPECT_THAT(stub.logOf({"call timeout", "OCIPing"}),
+                ElementsAre("call timeout 300000", "call timeout 5000", "OCIPing", "call timeout 300000"));
+}
+
 TEST_F(OracleTest, ServerErrorsAndLostSessions) {
     stub.fail("OCIStmtExecute", 942, "table or view does not exist");
     try {

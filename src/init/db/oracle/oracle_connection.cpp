@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -91,6 +92,13 @@ public:
         check(api_.OCISessionBegin(svc_, err_, ses_, OCI_CRED_RDBMS, OCI_DEFAULT), "log on");
         sessionBegun_ = true;
         check(api_.OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, ses_, 0, OCI_ATTR_SESSION, err_), "log on");
+        callTimeoutMs = static_cast<ub4>(std::clamp<int64_t>(s.statementTimeout.count(), 0, UINT32_MAX));
+        if (callTimeoutMs > 0) setCallTimeout(callTimeoutMs);
+    }
+
+    // The time limit of each call to the server; false when the client has none.
+    bool setCallTimeout(ub4 ms) {
+        return api_.OCIAttrSet(svc_, OCI_HTYPE_SVCCTX, &ms, sizeof ms, OCI_ATTR_CALL_TIMEOUT, err_) == OCI_SUCCESS;
     }
 
     const Api& api() const { return api_; }
@@ -114,6 +122,7 @@ public:
 
     bool broken = false;
     ub4 prefetchRows = 0;
+    ub4 callTimeoutMs = 0;  // the session's own call limit, restored after a ping
 
 private:
     static const OraText* text(const std::string& s) { return reinterpret_cast<const OraText*>(s.c_str()); }
@@ -667,16 +676,10 @@ public:
     bool ping(std::chrono::milliseconds limit) override {
         if (s_->broken) return false;
         closeCursor();
-        ub4 ms = static_cast<ub4>(std::max<int64_t>(1, limit.count()));
         // Older clients have no call time limit; the ping then waits for the network.
-        const bool limited =
-            s_->api().OCIAttrSet(s_->svc(), OCI_HTYPE_SVCCTX, &ms, sizeof ms, OCI_ATTR_CALL_TIMEOUT, s_->err()) ==
-            OCI_SUCCESS;
+        const bool limited = s_->setCallTimeout(static_cast<ub4>(std::clamp<int64_t>(limit.count(), 1, UINT32_MAX)));
         const sword r = s_->api().OCIPing(s_->svc(), s_->err(), OCI_DEFAULT);
-        if (limited) {
-            ub4 none = 0;
-            s_->api().OCIAttrSet(s_->svc(), OCI_HTYPE_SVCCTX, &none, sizeof none, OCI_ATTR_CALL_TIMEOUT, s_->err());
-        }
+        if (limited) s_->setCallTimeout(s_->callTimeoutMs);
         if (r == OCI_SUCCESS || r == OCI_SUCCESS_WITH_INFO) return true;
         s_->broken = true;
         return false;

@@ -7,6 +7,7 @@
 // decimal text, BINARY_FLOAT/DOUBLE as floats, DATE and TIMESTAMP values with their
 // zone, CLOB/BLOB read in full, RAW as bytes, everything else as text.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ struct OracleSettings {
     std::string clientLibrary = kOracleClientLibrary;
     // Unread rows kept when a later statement displaces a result.
     int64_t maxBufferedResultBytes = config::kDefaultMaxBufferedResultBytes;
+    // The longest one call to the server may take (a statement's execution, a fetch);
+    // 0: no limit. Clients older than 18c have no such limit and ignore it.
+    std::chrono::milliseconds statementTimeout{0};
 };
 
 // Reads user, password and EZConnect string out of the "oracle://" URL of

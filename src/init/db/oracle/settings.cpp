@@ -135,6 +135,7 @@ OracleSettings settingsFrom(const Config& c) {
         throw core::wrap("Error connecting to " + c.name, e);
     }
     s.maxBufferedResultBytes = c.maxBufferedResultBytes;
+    s.statementTimeout = c.statementTimeout;
     DescriptorOptions d;
     for (const auto& [key, value] : c.connOptions) {
         auto refuse = [&, &key = key, &value = value](const std::string& why) {
