@@ -137,27 +137,26 @@ Session CreateSession(const std::string& userName, const std::string& authType, 
 }
 
 void CheckSession(const std::string& cookieValue, Transaction& tx) {
+    // The usual case in one round trip: the row is valid, free, and its idle deadline
+    // is pushed. A row that another request holds is skipped, not waited for.
+    auto pushed = tx.exec(
+        "with held as (select s.id from app.t_sessions s where s.cookie_value = $1 and now() < s.idle_timeout_on "
+        "and now() < s.life_timeout_on and not s.is_dev and length(s.salt) >= 16 for no key update skip locked) "
+        "update app.t_sessions s set idle_timeout_on = now() + coalesce(t.idle::interval, $2::interval) "
+        "from held, (select (select nullif(trim(x.value), '') from app.t_settings x where x.key = 'IDLE_TIMEOUT') as idle) t "
+        "where s.id = held.id returning t.idle is not null",
+        {cookieValue, defaultIdleInterval()});
+    if (pushed.rows() > 0) {
+        if (pushed.text(0, 0) != "t") warnMissingIdleTimeout();
+        return;
+    }
+    // Nothing pushed: the session is not valid, or another request holds its row (it
+    // stays valid then, and its deadline is left to that request).
     auto valid = tx.exec(
         "select exists(select 1 from app.t_sessions s where s.cookie_value = $1 and now() < s.idle_timeout_on "
         "and now() < s.life_timeout_on and not s.is_dev and length(s.salt) >= 16)",
         {cookieValue});
     if (valid.text(0, 0) != "t") throw core::NotAuthorizedError();
-
-    auto locked = tx.exec("select s.id from app.t_sessions s where s.cookie_value = $1 \n\t\tfor no key update skip locked",
-                          {cookieValue});
-    if (locked.rows() == 0) {
-        // Either another request holds the row (the session stays valid and its
-        // deadline is left alone) or the row vanished since the first look.
-        auto exists = tx.exec("select exists(select 1 from app.t_sessions s where s.cookie_value = $1)", {cookieValue});
-        if (exists.text(0, 0) != "t") throw core::NotAuthorizedError();
-        return;
-    }
-    auto pushed = tx.exec(
-        "update app.t_sessions s set idle_timeout_on = now() + coalesce(t.idle::interval, $2::interval) "
-        "from (select (select nullif(trim(x.value), '') from app.t_settings x where x.key = 'IDLE_TIMEOUT') as idle) t "
-        "where s.id = $1 returning t.idle is not null",
-        {std::string(locked.text(0, 0)), defaultIdleInterval()});
-    if (pushed.rows() > 0 && pushed.text(0, 0) != "t") warnMissingIdleTimeout();
 }
 
 void Session::Commit(Transaction& tx) {
