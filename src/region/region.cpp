@@ -19,6 +19,12 @@ constexpr const char* kSelectRegions =
     "r.condition_second, r.condition_second_input, r.named_binds, r.show_header, r.start_new_row, r.settings, "
     "r.id_source, r.store_state, r.id_auth, r.id_list "
     "from region.t_regions r where r.id_page = $1 and r.position = $2 order by r.seq";
+constexpr const char* kSelectPageRegions =
+    "select r.id::text, r.static_id, r.id_parent::text, r.title, r.toggle, r.active, r.comp_type, r.col_span, "
+    "r.class, r.component_classes, r.condition_type, r.condition_first, r.condition_first_input, "
+    "r.condition_second, r.condition_second_input, r.named_binds, r.show_header, r.start_new_row, r.settings, "
+    "r.id_source, r.store_state, r.id_auth, r.id_list, r.position "
+    "from region.t_regions r where r.id_page = $1 order by r.seq";
 
 void optText(core::JsonWriter& w, const std::optional<std::string>& v) {
     if (v) w.value(*v);
@@ -141,23 +147,20 @@ std::string ToJson(const Region& r) {
     return w.take();
 }
 
-std::vector<Region> GetRegions(RequestContext& ctx, const std::string& pageId, const std::string& position) {
+namespace {
+
+// The regions of one position from their rows: texts substituted, the tree built,
+// filtered, laid out and rendered.
+std::vector<Region> regionsFrom(RequestContext& ctx, std::vector<Region> flat) {
     diag::Diagnostic& diag = ctx.diag();
-    diag.Info("> Reading regions for page position: " + position);
-    auto r = ctx.repo().exec(kSelectRegions, {pageId, position});
-    diag.Info("< Done reading");
-    if (r.rows() == 0) {
+    if (flat.empty()) {
         diag.Info("No regions to process");
         return {};
     }
-    std::vector<Region> flat;
-    flat.reserve(static_cast<size_t>(r.rows()));
-    for (int i = 0; i < r.rows(); ++i) {
-        Region g = readRegion(r, i);
+    for (Region& g : flat) {
         if (g.Title) g.Title = subs::Substitute(ctx, *g.Title, subs::Mode::HTML);
         if (g.Class) g.Class = subs::Substitute(ctx, *g.Class, subs::Mode::HTML);
         if (g.CompClasses) g.CompClasses = subs::Substitute(ctx, *g.CompClasses, subs::Mode::HTML);
-        flat.push_back(std::move(g));
     }
     std::vector<Region> tree = buildTree(std::move(flat));
 
@@ -169,6 +172,37 @@ std::vector<Region> GetRegions(RequestContext& ctx, const std::string& pageId, c
     renderTree(ctx, tree);
     diag.Info("< Rendering region components");
     return tree;
+}
+
+}  // namespace
+
+std::vector<Region> GetRegions(RequestContext& ctx, const std::string& pageId, const std::string& position) {
+    ctx.diag().Info("> Reading regions for page position: " + position);
+    auto r = ctx.repo().exec(kSelectRegions, {pageId, position});
+    ctx.diag().Info("< Done reading");
+    std::vector<Region> flat;
+    flat.reserve(static_cast<size_t>(r.rows()));
+    for (int i = 0; i < r.rows(); ++i) flat.push_back(readRegion(r, i));
+    return regionsFrom(ctx, std::move(flat));
+}
+
+PageRegionRows ReadPageRegions(RequestContext& ctx, const std::string& pageId) {
+    auto r = ctx.repo().exec(kSelectPageRegions, {pageId});
+    PageRegionRows rows;
+    for (int i = 0; i < r.rows(); ++i) {
+        // A region without a position is shown in none of them.
+        if (r.isNull(i, 23)) continue;
+        rows[std::string(r.text(i, 23))].push_back(readRegion(r, i));
+    }
+    return rows;
+}
+
+std::vector<Region> GetRegions(RequestContext& ctx, PageRegionRows& rows, const std::string& position) {
+    ctx.diag().Info("> Reading regions for page position: " + position);
+    std::vector<Region> flat;
+    if (auto found = rows.find(position); found != rows.end()) flat = std::move(found->second);
+    ctx.diag().Info("< Done reading");
+    return regionsFrom(ctx, std::move(flat));
 }
 
 std::vector<Region> filterTree(RequestContext& ctx, std::vector<Region> regions) {

@@ -4,6 +4,7 @@
 // and buttons.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,13 @@ std::string ToJson(const Region& r);
 // page: read in seq order, filtered, laid out and rendered. A region whose parent is
 // not in the same position is a top-level region there.
 std::vector<Region> GetRegions(RequestContext& ctx, const std::string& pageId, const std::string& position);
+
+// The region rows of every position of a page, in seq order, read in one statement:
+// a page shows all its positions, so it reads them together.
+using PageRegionRows = std::map<std::string, std::vector<Region>>;
+PageRegionRows ReadPageRegions(RequestContext& ctx, const std::string& pageId);
+// As above, with the position's rows taken out of `rows`.
+std::vector<Region> GetRegions(RequestContext& ctx, PageRegionRows& rows, const std::string& position);
 
 // Keeps the regions the user may see: the authorization scheme first, then the
 // condition; a region that fails either goes with its whole subtree, whose

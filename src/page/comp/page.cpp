@@ -193,10 +193,11 @@ Page RenderPage(RequestContext& ctx, const std::string& pageId) {
         {"top", &page.Top}, {"left", &page.Left}, {"body", &page.Body}, {"footer", &page.Footer},
         {"right", &page.Right}};
     const char* const labels[] = {"Top", "Left", "Body", "Footer", "Right"};
+    region::PageRegionRows regionRows = region::ReadPageRegions(ctx, pageId);
     for (size_t i = 0; i < std::size(positions); ++i) {
         const std::string label = std::string(labels[i]) + " position rendering";
         diag.Info("> " + label);
-        *positions[i].second = region::GetRegions(ctx, pageId, positions[i].first);
+        *positions[i].second = region::GetRegions(ctx, regionRows, positions[i].first);
         diag.Info("< " + label);
     }
 

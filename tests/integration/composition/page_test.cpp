@@ -134,7 +134,7 @@ TEST_F(PageTest, StatementsOfTheGoldenPage) {
     const int64_t repository = repositoryExecutions() - start - idle;
     std::cout << "golden page: " << repository << " repository statements, " << *dataSourceStatements
               << " data-source statements\n";
-    EXPECT_EQ(repository, 40);
+    EXPECT_EQ(repository, 36);
     EXPECT_EQ(*dataSourceStatements, 6);
 }
 
