@@ -13,7 +13,9 @@ namespace lumo::list {
 
 namespace {
 
-constexpr const char* kSelectType = "select list_type from list.t_lists where id = $1";
+// The type with what a list of type SQL_QUERY needs, so that such a list is read once.
+constexpr const char* kSelectList =
+    "select list_type, list_query, list_input, id_source, named_binds from list.t_lists where id = $1";
 constexpr const char* kSelectDynamic =
     "select list_query, list_input, id_source, named_binds from list.t_lists where id = $1";
 constexpr const char* kSelectStatic =
@@ -42,6 +44,25 @@ ListItem* findByID(std::vector<ListItem>& items, int64_t id) {
 }
 
 std::string idText(const std::optional<int64_t>& id) { return id ? std::to_string(*id) : std::string(); }
+
+// A list whose entries a query on a data source gives: the query's columns, from
+// `first` on, are list_query, list_input, id_source, named_binds.
+std::vector<ListItem> buildFromQuery(RequestContext& ctx, const init::db::pg::Result& r, int first) {
+    const auto query = rowread::text(r, 0, first);
+    if (!query) throw core::Error("Source for dynamic list is required");
+    const auto input = rowread::textArray(r, 0, first + 1);
+    const auto sourceID = rowread::int64(r, 0, first + 2);
+    const auto namedBinds = rowread::boolean(r, 0, first + 3);
+
+    auto tx = ctx.GetTx(sourceID.value_or(0));
+    const auto prepared =
+        xsql::Prepare(*query, input, tx->Type(), namedBinds.value_or(false), ctx.session().RawValues());
+    auto rows = tx->Query(prepared.code, prepared.args);
+    xsql::RowsCloser closer(*rows);
+    std::vector<listRow> entries;
+    utils::ScanRowsToSlice(*rows, entries, kDynamicFields);
+    return prepareList(ctx, entries);
+}
 
 }  // namespace
 
@@ -85,11 +106,11 @@ std::string ToJson(const std::vector<ListItem>& items) {
 }
 
 std::vector<ListItem> GetList(RequestContext& ctx, int64_t listId, const std::string& contextName) {
-    auto r = ctx.repo().exec(kSelectType, {std::to_string(listId)});
+    auto r = ctx.repo().exec(kSelectList, {std::to_string(listId)});
     if (r.rows() == 0) throw core::NoRowsError();
     const std::string type = rowread::textOrEmpty(r, 0, 0);
     if (type == "STATIC") return BuildStaticList(ctx, listId, contextName);
-    if (type == "SQL_QUERY") return BuildDynamicList(ctx, listId);
+    if (type == "SQL_QUERY") return buildFromQuery(ctx, r, 1);
     throw core::Error("List type not defined");
 }
 
@@ -126,20 +147,7 @@ std::vector<ListItem> BuildStaticList(RequestContext& ctx, int64_t listId, const
 std::vector<ListItem> BuildDynamicList(RequestContext& ctx, int64_t listId) {
     auto r = ctx.repo().exec(kSelectDynamic, {std::to_string(listId)});
     if (r.rows() == 0) throw core::NoRowsError();
-    const auto query = rowread::text(r, 0, 0);
-    if (!query) throw core::Error("Source for dynamic list is required");
-    const auto input = rowread::textArray(r, 0, 1);
-    const auto sourceID = rowread::int64(r, 0, 2);
-    const auto namedBinds = rowread::boolean(r, 0, 3);
-
-    auto tx = ctx.GetTx(sourceID.value_or(0));
-    const auto prepared =
-        xsql::Prepare(*query, input, tx->Type(), namedBinds.value_or(false), ctx.session().RawValues());
-    auto rows = tx->Query(prepared.code, prepared.args);
-    xsql::RowsCloser closer(*rows);
-    std::vector<listRow> entries;
-    utils::ScanRowsToSlice(*rows, entries, kDynamicFields);
-    return prepareList(ctx, entries);
+    return buildFromQuery(ctx, r, 0);
 }
 
 std::vector<ListItem> prepareList(RequestContext& ctx, const std::vector<listRow>& rows) {
