@@ -25,7 +25,7 @@ SCREENSHOTS = None
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -73,8 +73,12 @@ class DemoInBrowser(unittest.TestCase):
         cls.server.stop()
 
     def setUp(self):
-        self.driver.delete_all_cookies()
-        self.wait = WebDriverWait(self.driver, 15)
+        # Every cookie of the browser, not only those the current page can see: the
+        # session cookie's path is /lumo, which the front-end's pages are not under.
+        self.driver.execute_cdp_cmd("Network.clearBrowserCookies", {})
+        # A page drawn again while a condition is polled leaves the element just read
+        # stale; the next poll reads the new one.
+        self.wait = WebDriverWait(self.driver, 15, ignored_exceptions=[StaleElementReferenceException])
 
     def tearDown(self):
         # The server's log and the browser's console explain most failures.
