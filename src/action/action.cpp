@@ -8,6 +8,7 @@
 #include "core/json_writer.hpp"
 #include "item/item.hpp"
 #include "process/process.hpp"
+#include "utils/decimal_text.hpp"
 
 namespace lumo::action {
 
@@ -15,32 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 namespace cj = core::json;
-
-// A JSON number literal as the grammar defines it: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool isNumberLiteral(std::string_view s) {
-    size_t i = 0;
-    auto digits = [&] {
-        const size_t from = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i > from;
-    };
-    if (i < s.size() && s[i] == '-') ++i;
-    if (i < s.size() && s[i] == '0') {
-        ++i;
-    } else if (!digits()) {
-        return false;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        if (!digits()) return false;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == s.size();
-}
 
 cj::Field pageField(std::string& out) {
     return {"page", [&out](const Json& v, const std::string& path) {
@@ -50,7 +25,7 @@ cj::Field pageField(std::string& out) {
                 }
                 if (!v.is_string()) cj::typeError(v, path, "json.Number");
                 const auto text = v.get<std::string>();
-                if (!isNumberLiteral(text)) {
+                if (!utils::IsJsonNumber(text)) {
                     throw core::Error("json: invalid number literal, trying to unmarshal " + Json(v.dump()).dump() +
                                       " into Number");
                 }

@@ -176,7 +176,7 @@ TEST_F(RestTest, CancelledRequestAbandonsTheCall) {
     auto ctx = request({}, token);
     // Cancelled once the service holds the call (it would answer only after 10 s).
     std::thread canceller([token, &peer] {
-        for (int i = 0; i < 1000 && peer.seen().empty(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(peer.waitForRequests(1, 10s));
         token->cancel();
     });
     const auto started = std::chrono::steady_clock::now();

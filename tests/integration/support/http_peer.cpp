@@ -82,6 +82,11 @@ std::vector<HttpPeer::Seen> HttpPeer::seen() const {
     return seen_;
 }
 
+bool HttpPeer::waitForRequests(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return seenCv_.wait_for(lock, limit, [&] { return seen_.size() >= count; });
+}
+
 void HttpPeer::serve() {
     while (!stopping_) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -130,6 +135,7 @@ void HttpPeer::handle(int fd) {
     {
         std::unique_lock lock(mu_);
         seen_.push_back(std::move(seen));
+        seenCv_.notify_all();
         reply = reply_;
         if (reply.delay.count() > 0) stopCv_.wait_for(lock, reply.delay, [this] { return stopping_.load(); });
     }

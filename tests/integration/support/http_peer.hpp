@@ -38,6 +38,8 @@ public:
     std::string url(const std::string& path) const;
     void setReply(Reply reply);
     std::vector<Seen> seen() const;
+    // Waits until `count` requests have arrived; false when `limit` passes first.
+    bool waitForRequests(size_t count, std::chrono::milliseconds limit) const;
 
 private:
     void serve();
@@ -49,6 +51,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mu_;
     std::condition_variable stopCv_;
+    mutable std::condition_variable seenCv_;
     Reply reply_;
     std::vector<Seen> seen_;
     std::thread thread_;
